@@ -1,0 +1,29 @@
+#include "CircleBrush.h"
+
+#include <cmath>
+
+namespace kvarnel {
+
+std::int16_t colourIndex(float r)
+{
+    // The product must stay in double: rounded to float first, values just below a band edge
+    // (such as the float nearest 14.5/15) would land in the neighbouring band.
+    const double p = static_cast<double>(r) * static_cast<double>(colourIndexFactor);
+    // nearbyint honours the default round-to-nearest-even mode, so 7.5 goes to 8 and 0.5 to 0.
+    return static_cast<std::int16_t>(std::nearbyint(p));
+}
+
+} // namespace kvarnel
+
+void Form_MouseMove(kvarnel::BrushPort& port, std::int16_t Button, std::int16_t Shift, float X,
+                    float Y)
+{
+    static_cast<void>(Shift);
+    // Exactly the left button: a chord with right or middle is not a stroke, and no random
+    // number is drawn, so wandering between strokes cannot shift later colours.
+    if (Button != kvarnel::leftButton) {
+        return;
+    }
+    const std::int16_t index = kvarnel::colourIndex(port.nextRandom());
+    port.strokeCircle(X, Y, kvarnel::brushRadiusTwips, port.paletteColour(index));
+}

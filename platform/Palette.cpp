@@ -1,0 +1,37 @@
+#include "Palette.h"
+
+#include <array>
+#include <cstddef>
+
+namespace kvarnel {
+
+namespace {
+
+constexpr std::array<Rgb, 16> palette{{
+    {0x00, 0x00, 0x00}, // black
+    {0x00, 0x00, 0x80}, // blue
+    {0x00, 0x80, 0x00}, // green
+    {0x00, 0x80, 0x80}, // cyan
+    {0x80, 0x00, 0x00}, // red
+    {0x80, 0x00, 0x80}, // magenta
+    {0x80, 0x80, 0x00}, // dim yellow
+    {0xC0, 0xC0, 0xC0}, // light grey
+    {0x80, 0x80, 0x80}, // dark grey
+    {0x00, 0x00, 0xFF}, // light blue
+    {0x00, 0xFF, 0x00}, // light green
+    {0x00, 0xFF, 0xFF}, // light cyan
+    {0xFF, 0x00, 0x00}, // light red
+    {0xFF, 0x00, 0xFF}, // light magenta
+    {0xFF, 0xFF, 0x00}, // light yellow
+    {0xFF, 0xFF, 0xFF}, // white
+}};
+
+} // namespace
+
+Rgb paletteColour(std::int16_t index)
+{
+    // A negative index becomes a huge size_t, so at() rejects it as well.
+    return palette.at(static_cast<std::size_t>(index));
+}
+
+} // namespace kvarnel

@@ -1,0 +1,4 @@
+#pragma once
+
+// Settings that only take effect once the QApplication exists.
+void configureApplication();

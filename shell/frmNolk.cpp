@@ -1,0 +1,60 @@
+#include "frmNolk.h"
+
+#include "CircleBrush.h"
+#include "PointerArgs.h"
+#include "Twips.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+
+using kvarnel::pixelsFromTwips;
+
+frmNolk::frmNolk() : cmdExit(QStringLiteral("&Exit"), this)
+{
+    setObjectName(QStringLiteral("frmNolk"));
+    setWindowTitle(QStringLiteral("Программа Кварнел"));
+    setGeometry(pixelsFromTwips(3225), pixelsFromTwips(1695), pixelsFromTwips(6030),
+                pixelsFromTwips(5190));
+    // Moves must arrive with no button held too, or a stroke that starts outside the window
+    // and enters it with the button down would not paint until the next press.
+    setMouseTracking(true);
+    // Every pixel comes from the backing image, so Qt need neither clear nor repaint what a
+    // resize leaves in place.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_StaticContents);
+
+    cmdExit.setObjectName(QStringLiteral("cmdExit"));
+    // Absolute, never laid out again: the button stays put whatever the window's size.
+    cmdExit.setGeometry(pixelsFromTwips(2520), pixelsFromTwips(4440), pixelsFromTwips(975),
+                        pixelsFromTwips(495));
+    cmdExit.setFocus();
+    connect(&cmdExit, &QPushButton::clicked, this, &frmNolk::cmdExit_Click);
+}
+
+void frmNolk::cmdExit_Click()
+{
+    QCoreApplication::exit(0);
+}
+
+void frmNolk::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPointF at = event->position();
+    Form_MouseMove(port_, kvarnel::buttonMask(event->buttons()),
+                   kvarnel::shiftMask(event->modifiers()), kvarnel::twipsFromPixels(at.x()),
+                   kvarnel::twipsFromPixels(at.y()));
+}
+
+void frmNolk::paintEvent(QPaintEvent* event)
+{
+    // The pixel ratio can change when the window moves to another screen, with no resize.
+    canvas_.fitView();
+    QPainter painter(this);
+    canvas_.paint(painter, event->rect());
+}
+
+void frmNolk::resizeEvent(QResizeEvent* event)
+{
+    canvas_.fitView();
+    QWidget::resizeEvent(event);
+}
