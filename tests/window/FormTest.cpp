@@ -1,0 +1,353 @@
+#include "AppSetup.h"
+#include "CircleBrush.h"
+#include "Palette.h"
+#include "PointerArgs.h"
+#include "RandomSource.h"
+#include "frmNolk.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPaintEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace {
+
+QColor toQColor(kvarnel::Rgb c)
+{
+    return {c.red, c.green, c.blue};
+}
+
+// The colours a fresh window paints, ring by ring.
+std::vector<QColor> expectedColours(int count)
+{
+    kvarnel::RandomSource random;
+    std::vector<QColor> colours;
+    for (int i = 0; i < count; ++i) {
+        colours.push_back(toQColor(kvarnel::paletteColour(kvarnel::colourIndex(random.next()))));
+    }
+    return colours;
+}
+
+void sendMove(QWidget& target, QPointF at, Qt::MouseButtons buttons,
+              Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QMouseEvent move(QEvent::MouseMove, at, target.mapToGlobal(at), Qt::NoButton, buttons,
+                     modifiers);
+    QApplication::sendEvent(&target, &move);
+}
+
+// What is painted around one ring, in device pixels of a grab of the window.
+struct RingScan {
+    int onRing = 0;      // pixels of the ring's colour near the ideal circle
+    int stray = 0;       // changed pixels anywhere else in the scanned box
+    int wrongColour = 0; // changed pixels near the circle but not in the ring's colour
+};
+
+RingScan scanRing(const QImage& image, QPointF centre, QColor colour, QColor background)
+{
+    const double ratio = image.devicePixelRatio();
+    const double radius = 200.0 / 15.0 * ratio;
+    const QPointF c = centre * ratio;
+    // One logical pixel of pen plus the aliased raster's rounding.
+    const double tolerance = 1.0 * ratio + 1.0;
+    RingScan scan;
+    const int reach = static_cast<int>(radius + 4 * ratio);
+    for (int y = static_cast<int>(c.y()) - reach; y <= static_cast<int>(c.y()) + reach; ++y) {
+        for (int x = static_cast<int>(c.x()) - reach; x <= static_cast<int>(c.x()) + reach; ++x) {
+            if (!image.rect().contains(x, y)) {
+                continue;
+            }
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel == background) {
+                continue;
+            }
+            const double distance = std::hypot(x + 0.5 - c.x(), y + 0.5 - c.y());
+            if (std::abs(distance - radius) > tolerance) {
+                ++scan.stray;
+            } else if (pixel == colour) {
+                ++scan.onRing;
+            } else {
+                ++scan.wrongColour;
+            }
+        }
+    }
+    return scan;
+}
+
+// True when every aligned 2x2 block around the centre is one colour, as in a picture painted
+// at 1x and scaled up: on a 2x screen that is a blurry or blocky ring rather than a sharp one.
+bool pixelDoubled(const QImage& image, QPointF centre)
+{
+    const QPoint c = (centre * image.devicePixelRatio()).toPoint();
+    const int reach = 40;
+    for (int y = (c.y() - reach) & ~1; y < c.y() + reach; y += 2) {
+        for (int x = (c.x() - reach) & ~1; x < c.x() + reach; x += 2) {
+            const QColor corner = image.pixelColor(x, y);
+            if (image.pixelColor(x + 1, y) != corner || image.pixelColor(x, y + 1) != corner
+                || image.pixelColor(x + 1, y + 1) != corner) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Collects the rectangles the window is asked to repaint.
+class PaintSpy final : public QObject {
+public:
+    QRegion painted;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent*>(event)->region();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+class FormTest final : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<frmNolk> form;
+
+    QPushButton& exitButton() const { return *form->findChild<QPushButton*>("cmdExit"); }
+    QColor background() const { return form->palette().color(form->backgroundRole()); }
+    QImage picture() const { return form->grab().toImage(); }
+
+private slots:
+    void initTestCase() { configureApplication(); }
+
+    void init()
+    {
+        form = std::make_unique<frmNolk>();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+
+    void cleanup() { form.reset(); }
+
+    void applicationSettings()
+    {
+        QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.00"));
+        QVERIFY(!QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents));
+    }
+
+    void designedLayout()
+    {
+        QCOMPARE(form->windowTitle(), QStringLiteral("Программа Кварнел"));
+        QCOMPARE(form->geometry(), QRect(215, 113, 402, 346));
+        QCOMPARE(form->findChildren<QWidget*>().size(), 1);
+        QCOMPARE(exitButton().text(), QStringLiteral("&Exit"));
+        QCOMPARE(exitButton().geometry(), QRect(168, 296, 65, 33));
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QCOMPARE(QApplication::focusWidget(), &exitButton());
+    }
+
+    void exitEndsTheEventLoop_data()
+    {
+        QTest::addColumn<bool>("byKeyboard");
+        QTest::newRow("click") << false;
+        QTest::newRow("Alt+E") << true;
+    }
+
+    void exitEndsTheEventLoop()
+    {
+        QFETCH(bool, byKeyboard);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        const QImage before = picture();
+        QTimer::singleShot(0, this, [&] {
+            if (byKeyboard) {
+                QTest::keyClick(form.get(), Qt::Key_E, Qt::AltModifier);
+            } else {
+                QTest::mouseClick(&exitButton(), Qt::LeftButton);
+            }
+        });
+        QTimer::singleShot(5000, this, [] { QCoreApplication::exit(99); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QCOMPARE(picture(), before);
+    }
+
+    void leftButtonPaintsRingsInSequence()
+    {
+        const std::vector<QColor> colours = expectedColours(3);
+        const std::vector<QPointF> centres{{60.25, 70.5}, {200.0, 150.0}, {200.0, 150.0}};
+        for (const QPointF& centre : centres) {
+            sendMove(*form, centre, Qt::LeftButton);
+        }
+        const QImage image = picture();
+        const RingScan first = scanRing(image, centres[0], colours[0], background());
+        QCOMPARE(first.stray, 0);
+        QCOMPARE(first.wrongColour, 0);
+        // An aliased ring of radius 13.3 has about 2 pi r pixels.
+        QVERIFY2(first.onRing >= 70 * image.devicePixelRatio(), qPrintable(QString::number(first.onRing)));
+        QCOMPARE(image.pixelColor((centres[0] * image.devicePixelRatio()).toPoint()), background());
+        if (image.devicePixelRatio() > 1.0) {
+            QVERIFY(!pixelDoubled(image, centres[0]));
+        }
+        // The later ring lies wholly over the earlier one at the same place.
+        const RingScan last = scanRing(image, centres[2], colours[2], background());
+        QCOMPARE(last.stray, 0);
+        QCOMPARE(last.wrongColour, 0);
+    }
+
+    void otherButtonsPaintNothing_data()
+    {
+        QTest::addColumn<Qt::MouseButtons>("buttons");
+        QTest::newRow("none") << Qt::MouseButtons(Qt::NoButton);
+        QTest::newRow("right") << Qt::MouseButtons(Qt::RightButton);
+        QTest::newRow("middle") << Qt::MouseButtons(Qt::MiddleButton);
+        QTest::newRow("left+right") << (Qt::LeftButton | Qt::RightButton);
+        QTest::newRow("left+middle") << (Qt::LeftButton | Qt::MiddleButton);
+        QTest::newRow("back") << Qt::MouseButtons(Qt::BackButton);
+    }
+
+    void otherButtonsPaintNothing()
+    {
+        QFETCH(Qt::MouseButtons, buttons);
+        const QImage before = picture();
+        sendMove(*form, {100, 100}, buttons);
+        QCOMPARE(picture(), before);
+        // Nothing was drawn from the random source, so the next ring has the first colour.
+        sendMove(*form, {100, 100}, Qt::LeftButton);
+        QCOMPARE(scanRing(picture(), {100, 100}, expectedColours(1)[0], background()).wrongColour, 0);
+    }
+
+    void modifiersAndExtraButtonsDoNotStopPainting()
+    {
+        sendMove(*form, {100, 100}, Qt::LeftButton | Qt::BackButton,
+                 Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        const RingScan scan = scanRing(picture(), {100, 100}, expectedColours(1)[0], background());
+        QVERIFY(scan.onRing > 0);
+        QCOMPARE(scan.wrongColour, 0);
+    }
+
+    void pointerMasks_data()
+    {
+        QTest::addColumn<Qt::MouseButtons>("buttons");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("shift");
+        QTest::newRow("nothing") << Qt::MouseButtons() << Qt::KeyboardModifiers() << 0 << 0;
+        QTest::newRow("all three") << (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton)
+                                   << (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)
+                                   << 7 << 7;
+        QTest::newRow("right, ctrl") << Qt::MouseButtons(Qt::RightButton)
+                                     << Qt::KeyboardModifiers(Qt::ControlModifier) << 2 << 2;
+        QTest::newRow("middle, alt") << Qt::MouseButtons(Qt::MiddleButton)
+                                     << Qt::KeyboardModifiers(Qt::AltModifier) << 4 << 4;
+        QTest::newRow("extras left out")
+            << (Qt::LeftButton | Qt::BackButton | Qt::ForwardButton | Qt::ExtraButton4)
+            << (Qt::ShiftModifier | Qt::MetaModifier | Qt::KeypadModifier) << 1 << 1;
+    }
+
+    void pointerMasks()
+    {
+        QFETCH(Qt::MouseButtons, buttons);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(int, button);
+        QFETCH(int, shift);
+        QCOMPARE(kvarnel::buttonMask(buttons), button);
+        QCOMPARE(kvarnel::shiftMask(modifiers), shift);
+    }
+
+    void ringsAtTheEdgeShowTheirVisiblePart()
+    {
+        const QColor colour = expectedColours(1)[0];
+        sendMove(*form, {-5.0, 50.0}, Qt::LeftButton);
+        const QImage image = picture();
+        const RingScan scan = scanRing(image, {-5.0, 50.0}, colour, background());
+        QCOMPARE(scan.stray, 0);
+        QCOMPARE(scan.wrongColour, 0);
+        // Only the arc right of x = 0 is on the canvas: about a third of the ring.
+        QVERIFY2(scan.onRing > 20 * image.devicePixelRatio(), qPrintable(QString::number(scan.onRing)));
+    }
+
+    void farAwayAndNonFiniteMovesLeaveThePictureAlone_data()
+    {
+        constexpr double inf = std::numeric_limits<double>::infinity();
+        constexpr double big = std::numeric_limits<float>::max() / 15.0;
+        QTest::addColumn<QPointF>("at");
+        QTest::newRow("far left") << QPointF(-1.0e6, 100);
+        QTest::newRow("far below") << QPointF(100, 3.0e7);
+        QTest::newRow("largest float") << QPointF(big, -big);
+        QTest::newRow("infinite") << QPointF(inf, -inf);
+        QTest::newRow("NaN") << QPointF(std::nan(""), 100);
+        QTest::newRow("just off the right edge") << QPointF(402 + 200.0 / 15.0 + 2.5, 100);
+    }
+
+    void farAwayAndNonFiniteMovesLeaveThePictureAlone()
+    {
+        QFETCH(QPointF, at);
+        const QImage before = picture();
+        sendMove(*form, at, Qt::LeftButton);
+        QCOMPARE(picture(), before);
+    }
+
+    void repaintsOnlyTheRingsRectangle()
+    {
+        PaintSpy spy;
+        form->installEventFilter(&spy);
+        const QPointF centre(120, 90);
+        sendMove(*form, centre, Qt::LeftButton);
+        QTRY_VERIFY(!spy.painted.isEmpty());
+        const double reach = 200.0 / 15.0 + 3.0;
+        const QRectF allowed(centre - QPointF(reach, reach), centre + QPointF(reach, reach));
+        QVERIFY2(allowed.contains(spy.painted.boundingRect()),
+                 qPrintable(QStringLiteral("repainted %1,%2 %3x%4")
+                                .arg(spy.painted.boundingRect().x())
+                                .arg(spy.painted.boundingRect().y())
+                                .arg(spy.painted.boundingRect().width())
+                                .arg(spy.painted.boundingRect().height())));
+    }
+
+    void buttonStaysPutWhenResized_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("larger") << QSize(900, 700);
+        QTest::newRow("smaller") << QSize(120, 90);
+        QTest::newRow("tiny") << QSize(1, 1);
+    }
+
+    void buttonStaysPutWhenResized()
+    {
+        QFETCH(QSize, size);
+        form->resize(size);
+        QCoreApplication::processEvents();
+        QCOMPARE(exitButton().geometry(), QRect(168, 296, 65, 33));
+    }
+
+    void pictureSurvivesShrinkingAndRegrowing()
+    {
+        const QPointF centre(300, 200);
+        sendMove(*form, centre, Qt::LeftButton);
+        const QImage before = picture();
+        form->resize(40, 30);
+        QCoreApplication::processEvents();
+        form->resize(800, 600);
+        QCoreApplication::processEvents();
+        const QImage after = picture();
+        QCOMPARE(after.copy(before.rect()), before);
+        // The new area is plain background.
+        QCOMPARE(after.pixelColor(after.width() - 2, after.height() - 2), background());
+        sendMove(*form, {700, 500}, Qt::LeftButton);
+        const RingScan scan = scanRing(picture(), {700, 500}, expectedColours(2)[1], background());
+        QVERIFY(scan.onRing > 0);
+        QCOMPARE(scan.stray, 0);
+    }
+};
+
+QTEST_MAIN(FormTest)
+#include "FormTest.moc"
