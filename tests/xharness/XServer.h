@@ -1,0 +1,25 @@
+#pragma once
+
+#include "Process.h"
+
+#include <memory>
+#include <string>
+
+namespace xharness {
+
+// A private Xvfb. -displayfd lets the server pick a free display number, so tests that run
+// in parallel never collide on one.
+class XServer final {
+public:
+    explicit XServer(int width = 1280, int height = 1024);
+
+    const std::string& display() const { return display_; }
+    // Ends the server abruptly, as a crash or a lost connection would.
+    void kill();
+
+private:
+    std::unique_ptr<Process> server_;
+    std::string display_;
+};
+
+} // namespace xharness

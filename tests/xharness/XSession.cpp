@@ -1,0 +1,180 @@
+#include "XSession.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace xharness {
+
+namespace {
+
+std::string utf8Name(Display* display, Window window)
+{
+    const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data)
+            == Success
+        && data != nullptr) {
+        name.assign(reinterpret_cast<char*>(data), count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return name;
+}
+
+// A window can vanish between listing and reading it; that is no reason to end the test.
+int ignoreErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+} // namespace
+
+XSession::XSession(const std::string& display) : display_(XOpenDisplay(display.c_str()))
+{
+    if (display_ == nullptr) {
+        throw std::runtime_error("cannot open display " + display);
+    }
+    XSetErrorHandler(ignoreErrors);
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+        throw std::runtime_error("the X server lacks XTest");
+    }
+}
+
+XSession::~XSession()
+{
+    XCloseDisplay(display_);
+}
+
+std::vector<Window> XSession::children(Window window) const
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* list = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> out;
+    if (XQueryTree(display_, window, &root, &parent, &list, &count) != 0 && list != nullptr) {
+        out.assign(list, list + count);
+        XFree(list);
+    }
+    return out;
+}
+
+std::optional<Window> XSession::waitForWindow(const std::string& title,
+                                              std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const Window candidate : children(DefaultRootWindow(display_))) {
+            XWindowAttributes attributes{};
+            if (utf8Name(display_, candidate) == title
+                && XGetWindowAttributes(display_, candidate, &attributes) != 0
+                && attributes.map_state == IsViewable) {
+                return candidate;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+Geometry XSession::geometry(Window window) const
+{
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display_, window, &attributes);
+    Window child = 0;
+    Geometry g{0, 0, attributes.width, attributes.height};
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &g.x, &g.y, &child);
+    return g;
+}
+
+void XSession::moveTo(int rootX, int rootY)
+{
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), rootX, rootY, CurrentTime);
+}
+
+void XSession::button(unsigned int button, bool down)
+{
+    XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
+}
+
+void XSession::key(unsigned long keysym, bool down)
+{
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down ? True : False,
+                      CurrentTime);
+}
+
+void XSession::flush()
+{
+    XFlush(display_);
+}
+
+void XSession::sync()
+{
+    XSync(display_, False);
+}
+
+Snapshot XSession::snapshot(Window window)
+{
+    const Geometry g = geometry(window);
+    Snapshot shot{g.width, g.height, {}};
+    XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned int>(g.width),
+                              static_cast<unsigned int>(g.height), AllPlanes, ZPixmap);
+    if (image == nullptr) {
+        return {};
+    }
+    shot.pixels.reserve(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height));
+    for (int y = 0; y < g.height; ++y) {
+        for (int x = 0; x < g.width; ++x) {
+            shot.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
+        }
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
+Snapshot XSession::settledSnapshot(Window window, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    sync();
+    Snapshot last = snapshot(window);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Snapshot next = snapshot(window);
+        if (next == last) {
+            return next;
+        }
+        last = std::move(next);
+    }
+    return last;
+}
+
+void XSession::sendDeleteWindow(Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    flush();
+}
+
+} // namespace xharness

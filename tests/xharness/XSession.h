@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Snapshot.h"
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xharness {
+
+struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// One client connection that plays the user: finds windows, sends real input through XTest
+// and reads back what the server shows.
+class XSession final {
+public:
+    explicit XSession(const std::string& display);
+    ~XSession();
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    Display* display() const { return display_; }
+
+    // A mapped top-level window whose _NET_WM_NAME is `title`.
+    std::optional<Window> waitForWindow(const std::string& title,
+                                        std::chrono::milliseconds timeout);
+    // The client area's position on the screen and its size.
+    Geometry geometry(Window window) const;
+    std::vector<Window> children(Window window) const;
+
+    // Buffered until flush(): a test that wants a burst in one go sends it with one flush.
+    void moveTo(int rootX, int rootY);
+    void button(unsigned int button, bool down);
+    void key(unsigned long keysym, bool down);
+    void flush();
+    void sync();
+
+    Snapshot snapshot(Window window);
+    // Waits until two snapshots a short while apart agree, that is until painting has settled.
+    Snapshot settledSnapshot(Window window, std::chrono::milliseconds timeout);
+
+    void sendDeleteWindow(Window window);
+
+private:
+    Display* display_ = nullptr;
+};
+
+} // namespace xharness
