@@ -236,6 +236,7 @@ TEST_P(EndingTest, EndsWithStatusZeroWithinASecond)
         break;
     case Ending::AltE:
         clickAt({50, 200});
+        ASSERT_TRUE(x.waitForFocus(window, 5s)) << "the click did not give the window the focus";
         x.key(XK_Alt_L, true);
         x.key(XK_e, true);
         x.key(XK_e, false);

@@ -177,4 +177,31 @@ void XSession::sendDeleteWindow(Window window)
     flush();
 }
 
+bool XSession::waitForFocus(Window window, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        // Qt gives the focus to the top-level window or to one of its own children.
+        while (focus != None && focus != PointerRoot && focus != DefaultRootWindow(display_)) {
+            if (focus == window) {
+                return true;
+            }
+            Window root = 0;
+            Window* list = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display_, focus, &root, &focus, &list, &count) == 0) {
+                break;
+            }
+            if (list != nullptr) {
+                XFree(list);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 } // namespace xharness

@@ -49,6 +49,8 @@ public:
     Snapshot settledSnapshot(Window window, std::chrono::milliseconds timeout);
 
     void sendDeleteWindow(Window window);
+    // Waits until the keyboard focus is in `window` or one of its children.
+    bool waitForFocus(Window window, std::chrono::milliseconds timeout);
 
 private:
     Display* display_ = nullptr;

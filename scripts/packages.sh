@@ -1,0 +1,35 @@
+# Sourced by the other scripts: installs the Debian packages they need and lack.
+
+# Everything that building the program and its tests takes on a fresh Debian 12.
+KVARNEL_BUILD_PACKAGES=(
+    g++ cmake ninja-build pkg-config
+    qt6-base-dev fonts-dejavu-core
+    libgtest-dev libbenchmark-dev
+    xvfb libx11-dev libxtst-dev
+)
+
+ensure_packages() {
+    local missing=() package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    if ((${#missing[@]} == 0)); then
+        echo "packages: all ${#} present"
+        return 0
+    fi
+    echo "packages: installing ${missing[*]}"
+    local as_root=()
+    if ((EUID != 0)); then
+        as_root=(sudo)
+    fi
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+}
+
+build_preset() {
+    cmake --preset "$1"
+    cmake --build --preset "$1"
+}
