@@ -23,6 +23,8 @@ public:
     void fitView();
     void strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb colour);
     void paint(QPainter& painter, const QRect& exposed) const;
+    // In device pixels, with the view's pixel ratio.
+    const QImage& image() const { return image_; }
 
 private:
     QWidget& view_;
