@@ -8,6 +8,9 @@ KVARNEL_BUILD_PACKAGES=(
     xvfb libx11-dev libxtst-dev
 )
 
+# The sanitizer build and the fuzzer use clang and its runtime libraries.
+KVARNEL_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
+
 ensure_packages() {
     local missing=() package
     for package in "$@"; do

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Builds Kvarnel and runs every test. The window tests start their own X servers, so no
-# display is needed.
+# Builds Kvarnel and runs every test, first in the release build and then under AddressSanitizer
+# and UndefinedBehaviorSanitizer. The window tests start their own X servers, so no display is
+# needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
-ensure_packages "${KVARNEL_BUILD_PACKAGES[@]}"
-build_preset default
-ctest --preset default --output-on-failure -j "$(nproc)"
+ensure_packages "${KVARNEL_BUILD_PACKAGES[@]}" "${KVARNEL_SANITIZER_PACKAGES[@]}"
+for preset in default asan; do
+    build_preset "$preset"
+    ctest --preset "$preset" --output-on-failure -j "$(nproc)"
+done
