@@ -1,0 +1,131 @@
+#pragma once
+
+// What the end-to-end tests share: a private X server with the real program on it, and ways
+// to read rings back from the screen.
+// GoogleTest comes before Xlib, whose None and Status macros would break its headers.
+#include <gtest/gtest.h>
+
+#include "Process.h"
+#include "XServer.h"
+#include "XSession.h"
+
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#ifndef KVARNEL_PATH
+#error "KVARNEL_PATH must name the program under test"
+#endif
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using xharness::Geometry;
+using xharness::Snapshot;
+
+inline const std::string title = "Программа Кварнел";
+constexpr double ringRadius = 200.0 / 15.0;
+
+struct Point {
+    int x;
+    int y;
+};
+
+// Pixels on the ideal circle around `centre` that differ between the two snapshots.
+inline int changedOnRing(const Snapshot& before, const Snapshot& after, Point centre)
+{
+    int changed = 0;
+    const int reach = static_cast<int>(ringRadius) + 3;
+    for (int y = centre.y - reach; y <= centre.y + reach; ++y) {
+        for (int x = centre.x - reach; x <= centre.x + reach; ++x) {
+            const double distance = std::hypot(x + 0.5 - centre.x, y + 0.5 - centre.y);
+            if (after.contains(x, y) && std::abs(distance - ringRadius) <= 1.5
+                && after.at(x, y) != before.at(x, y)) {
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+// Changed pixels that no ring in `centres` accounts for.
+inline int changedElsewhere(const Snapshot& before, const Snapshot& after,
+                     const std::vector<Point>& centres)
+{
+    int stray = 0;
+    for (int y = 0; y < after.height; ++y) {
+        for (int x = 0; x < after.width; ++x) {
+            if (after.at(x, y) == before.at(x, y)) {
+                continue;
+            }
+            bool onSomeRing = false;
+            for (const Point& c : centres) {
+                const double distance = std::hypot(x + 0.5 - c.x, y + 0.5 - c.y);
+                onSomeRing = onSomeRing || std::abs(distance - ringRadius) <= 2.0;
+            }
+            stray += onSomeRing ? 0 : 1;
+        }
+    }
+    return stray;
+}
+
+inline std::map<std::string, std::optional<std::string>> environmentFor(const std::string& display)
+{
+    return {{"DISPLAY", display},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"QT_QPA_PLATFORM", std::nullopt},
+            {"QT_SCALE_FACTOR", std::nullopt}};
+}
+
+class RunningProgram : public testing::Test {
+protected:
+    xharness::XServer server;
+    xharness::XSession x{server.display()};
+    xharness::Process program{{KVARNEL_PATH}, environmentFor(server.display())};
+    Window window = 0;
+    Geometry client;
+    Snapshot blank;
+
+    void SetUp() override
+    {
+        const auto found = x.waitForWindow(title, 20s);
+        ASSERT_TRUE(found) << "no window titled " << title;
+        window = *found;
+        client = x.geometry(window);
+        blank = x.settledSnapshot(window, 5s);
+    }
+
+    void moveTo(Point p) { x.moveTo(client.x + p.x, client.y + p.y); }
+
+    // Press and release with no move in between: Qt takes it as activation, and nothing paints.
+    void clickAt(Point p)
+    {
+        moveTo(p);
+        x.button(1, true);
+        x.button(1, false);
+        x.sync();
+    }
+
+    // Painting may still be on its way; wait until every ring shows or time runs out.
+    Snapshot waitForRings(const std::vector<Point>& centres, int minimum)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        Snapshot shot;
+        do {
+            shot = x.settledSnapshot(window, 2s);
+            bool all = true;
+            for (const Point& c : centres) {
+                all = all && changedOnRing(blank, shot, c) >= minimum;
+            }
+            if (all) {
+                break;
+            }
+        } while (std::chrono::steady_clock::now() < deadline);
+        return shot;
+    }
+};
+
+} // namespace e2e
