@@ -81,7 +81,7 @@ void Canvas::strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb col
     // Clipped while still in floating point: only a rectangle inside the picture is ever
     // converted to int.
     const QRectF ring(x - reach, y - reach, 2.0f * reach, 2.0f * reach);
-    view_.update(ring.intersected(QRectF(QPointF(0, 0), size)).toAlignedRect());
+    repaints_.changed(ring.intersected(QRectF(QPointF(0, 0), size)).toAlignedRect());
 }
 
 void Canvas::paint(QPainter& painter, const QRect& exposed) const

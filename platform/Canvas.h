@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BrushPort.h"
+#include "RepaintPacer.h"
 
 #include <QtGui/QImage>
 
@@ -29,6 +30,7 @@ public:
 private:
     QWidget& view_;
     QImage image_;
+    RepaintPacer repaints_{view_};
 };
 
 } // namespace kvarnel

@@ -50,7 +50,10 @@ void frmNolk::paintEvent(QPaintEvent* event)
     // The pixel ratio can change when the window moves to another screen, with no resize.
     canvas_.fitView();
     QPainter painter(this);
-    canvas_.paint(painter, event->rect());
+    // Rect by rect: the bounding rectangle of a stroke's rings holds mostly unchanged pixels.
+    for (const QRect& rect : event->region()) {
+        canvas_.paint(painter, rect);
+    }
 }
 
 void frmNolk::resizeEvent(QResizeEvent* event)

@@ -1,5 +1,6 @@
 #include "AppSetup.h"
 #include "CircleBrush.h"
+#include "DirtyTiles.h"
 #include "Palette.h"
 #include "PointerArgs.h"
 #include "RandomSource.h"
@@ -303,8 +304,13 @@ private slots:
         const QPointF centre(120, 90);
         sendMove(*form, centre, Qt::LeftButton);
         QTRY_VERIFY(!spy.painted.isEmpty());
+        // The ring's box, out to the tiles that changes are tracked in.
         const double reach = 200.0 / 15.0 + 3.0;
-        const QRectF allowed(centre - QPointF(reach, reach), centre + QPointF(reach, reach));
+        const int tile = kvarnel::DirtyTiles::tileSize;
+        const auto down = [tile](double v) { return std::floor(v / tile) * tile; };
+        const auto up = [tile](double v) { return std::ceil(v / tile) * tile; };
+        const QRectF allowed(QPointF(down(centre.x() - reach), down(centre.y() - reach)),
+                             QPointF(up(centre.x() + reach), up(centre.y() + reach)));
         QVERIFY2(allowed.contains(spy.painted.boundingRect()),
                  qPrintable(QStringLiteral("repainted %1,%2 %3x%4")
                                 .arg(spy.painted.boundingRect().x())

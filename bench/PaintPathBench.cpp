@@ -1,0 +1,174 @@
+// Microbenchmarks of the painting path on the real code, beside a plain midpoint-circle writer
+// that is the floor for one ring.
+#include "Canvas.h"
+#include "CircleBrush.h"
+#include "QtBrushPort.h"
+#include "RandomSource.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
+
+#include <cstdlib>
+
+namespace {
+
+// Ring centres spread over the designed client area, so no two moves hit the same cache lines.
+float centreX(std::int64_t i)
+{
+    return static_cast<float>(20 + (i * 37) % 360) * 15.0f;
+}
+
+float centreY(std::int64_t i)
+{
+    return static_cast<float>(20 + (i * 53) % 300) * 15.0f;
+}
+
+struct Window {
+    QWidget view;
+    kvarnel::Canvas canvas{view};
+    kvarnel::QtBrushPort port{canvas};
+
+    Window()
+    {
+        view.resize(402, 346);
+        canvas.fitView();
+    }
+};
+
+void moveThatPaints(benchmark::State& state)
+{
+    Window window;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        Form_MouseMove(window.port, kvarnel::leftButton, 0, centreX(i), centreY(i));
+        ++i;
+        if (i % 64 == 0) {
+            QCoreApplication::processEvents();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(moveThatPaints);
+
+void moveThatDoesNotPaint(benchmark::State& state)
+{
+    Window window;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        Form_MouseMove(window.port, 0, 0, centreX(i), centreY(i));
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(moveThatDoesNotPaint);
+
+void canvasStrokeCircle(benchmark::State& state)
+{
+    Window window;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        window.canvas.strokeCircle(centreX(i), centreY(i), 200.0f, {0xFF, 0, 0});
+        ++i;
+        if (i % 64 == 0) {
+            QCoreApplication::processEvents();
+        }
+    }
+}
+BENCHMARK(canvasStrokeCircle);
+
+void qpainterRingOnly(benchmark::State& state)
+{
+    QImage image(402, 346, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        QPainter painter(&image);
+        painter.setPen(QPen(QColor(0xFF, 0, 0), 1.0));
+        painter.drawEllipse(QPointF(centreX(i) / 15.0f, centreY(i) / 15.0f), 200.0 / 15.0,
+                            200.0 / 15.0);
+        ++i;
+    }
+}
+BENCHMARK(qpainterRingOnly);
+
+// The reference floor: the classic integer midpoint circle, straight into the pixels.
+void midpointRing(QImage& image, int cx, int cy, int r, QRgb colour)
+{
+    const auto plot = [&](int x, int y) {
+        if (x >= 0 && y >= 0 && x < image.width() && y < image.height()) {
+            reinterpret_cast<QRgb*>(image.scanLine(y))[x] = colour;
+        }
+    };
+    int x = r;
+    int y = 0;
+    int error = 1 - r;
+    while (x >= y) {
+        plot(cx + x, cy + y);
+        plot(cx - x, cy + y);
+        plot(cx + x, cy - y);
+        plot(cx - x, cy - y);
+        plot(cx + y, cy + x);
+        plot(cx - y, cy + x);
+        plot(cx + y, cy - x);
+        plot(cx - y, cy - x);
+        ++y;
+        if (error < 0) {
+            error += 2 * y + 1;
+        } else {
+            --x;
+            error += 2 * (y - x) + 1;
+        }
+    }
+}
+
+void midpointRingReference(benchmark::State& state)
+{
+    QImage image(402, 346, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        midpointRing(image, static_cast<int>(centreX(i) / 15.0f),
+                     static_cast<int>(centreY(i) / 15.0f), 13, qRgb(0xFF, 0, 0));
+        benchmark::ClobberMemory();
+        ++i;
+    }
+}
+BENCHMARK(midpointRingReference);
+
+void randomSource(benchmark::State& state)
+{
+    kvarnel::RandomSource random;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(random.next());
+    }
+}
+BENCHMARK(randomSource);
+
+void colourIndex(benchmark::State& state)
+{
+    kvarnel::RandomSource random;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kvarnel::colourIndex(random.next()));
+    }
+}
+BENCHMARK(colourIndex);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

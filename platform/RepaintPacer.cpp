@@ -1,0 +1,49 @@
+#include "RepaintPacer.h"
+
+#include <QtGui/QScreen>
+#include <QtWidgets/QWidget>
+
+#include <cmath>
+
+namespace kvarnel {
+
+RepaintPacer::RepaintPacer(QWidget& view) : view_(view)
+{
+    nextFrame_.setSingleShot(true);
+    // A coarse timer may fire up to 5% late, which at 60 Hz would cost a whole frame now and then.
+    nextFrame_.setTimerType(Qt::PreciseTimer);
+    nextFrame_.callOnTimeout([this] { show(); });
+}
+
+void RepaintPacer::changed(const QRect& rect)
+{
+    pending_.mark(rect, view_.size());
+    if (nextFrame_.isActive()) {
+        return;
+    }
+    const int frame = frameMilliseconds();
+    if (!sinceShown_.isValid() || sinceShown_.elapsed() >= frame) {
+        show();
+    } else {
+        nextFrame_.start(frame - static_cast<int>(sinceShown_.elapsed()));
+    }
+}
+
+void RepaintPacer::show()
+{
+    // repaint() paints and flushes to the window system before it returns; update() would
+    // wait for the event loop, which under a flood of moves comes late.
+    if (!pending_.isEmpty()) {
+        view_.repaint(pending_.take(view_.size()));
+    }
+    sinceShown_.start();
+}
+
+int RepaintPacer::frameMilliseconds() const
+{
+    const QScreen* screen = view_.screen();
+    const qreal hz = screen != nullptr ? screen->refreshRate() : 60.0;
+    return static_cast<int>(std::floor(1000.0 / (hz >= 1.0 ? hz : 60.0)));
+}
+
+} // namespace kvarnel
