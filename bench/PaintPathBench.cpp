@@ -4,6 +4,7 @@
 #include "CircleBrush.h"
 #include "QtBrushPort.h"
 #include "RandomSource.h"
+#include "RingRaster.h"
 
 #include <benchmark/benchmark.h>
 
@@ -80,6 +81,24 @@ void canvasStrokeCircle(benchmark::State& state)
 }
 BENCHMARK(canvasStrokeCircle);
 
+// The ring raster alone, as the canvas calls it.
+void ringRaster(benchmark::State& state)
+{
+    QImage image(402, 346, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    const kvarnel::PixelRows rows{reinterpret_cast<std::uint32_t*>(image.bits()),
+                                  image.bytesPerLine() / 4, image.width(), image.height()};
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        kvarnel::strokeRing(rows, centreX(i) / 15.0, centreY(i) / 15.0, 200.0 / 15.0, 1.0,
+                            qRgb(0xFF, 0, 0));
+        benchmark::ClobberMemory();
+        ++i;
+    }
+}
+BENCHMARK(ringRaster);
+
+// What the ring cost through QPainter, which the raster replaced.
 void qpainterRingOnly(benchmark::State& state)
 {
     QImage image(402, 346, QImage::Format_RGB32);
@@ -98,9 +117,13 @@ BENCHMARK(qpainterRingOnly);
 // The reference floor: the classic integer midpoint circle, straight into the pixels.
 void midpointRing(QImage& image, int cx, int cy, int r, QRgb colour)
 {
+    QRgb* pixels = reinterpret_cast<QRgb*>(image.bits());
+    const qsizetype stride = image.bytesPerLine() / 4;
+    const int width = image.width();
+    const int height = image.height();
     const auto plot = [&](int x, int y) {
-        if (x >= 0 && y >= 0 && x < image.width() && y < image.height()) {
-            reinterpret_cast<QRgb*>(image.scanLine(y))[x] = colour;
+        if (x >= 0 && y >= 0 && x < width && y < height) {
+            pixels[y * stride + x] = colour;
         }
     };
     int x = r;

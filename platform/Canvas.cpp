@@ -1,5 +1,6 @@
 #include "Canvas.h"
 
+#include "RingRaster.h"
 #include "Twips.h"
 
 #include <QtGui/QPainter>
@@ -14,11 +15,6 @@ namespace {
 constexpr qreal penWidth = 1.0;
 // Aliased outlines may land a pixel past the ideal ellipse, so dirty rectangles get a margin.
 constexpr float ringMargin = 2.0f;
-
-QColor toQColor(Rgb colour)
-{
-    return {colour.red, colour.green, colour.blue};
-}
 
 QSize deviceSize(QSizeF logical, qreal ratio)
 {
@@ -64,20 +60,20 @@ void Canvas::strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb col
     const float reach = radius + ringMargin;
     const QSizeF size = image_.deviceIndependentSize();
 
-    // A ring that cannot touch the picture would leave no pixel, so it never reaches QPainter,
-    // whose fixed-point raster overflows on far-away coordinates. Written so that NaN fails.
+    // A ring that cannot touch the picture leaves no pixel and marks nothing for repainting.
+    // Written so that NaN fails too.
     const bool touches = x + reach > 0.0f && x - reach < size.width() && y + reach > 0.0f
                          && y - reach < size.height();
     if (!touches) {
         return;
     }
-    {
-        QPainter painter(&image_);
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setPen(QPen(toQColor(colour), penWidth));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(QPointF(x, y), radius, radius);
-    }
+    // QPainter costs several microseconds a ring, more than the rest of a move together, and
+    // snaps the ring to whole pixels; the raster draws it where it was reported.
+    const double ratio = image_.devicePixelRatio();
+    strokeRing({reinterpret_cast<std::uint32_t*>(image_.bits()), image_.bytesPerLine() / 4,
+                image_.width(), image_.height()},
+               x * ratio, y * ratio, radius * ratio, penWidth * ratio,
+               qRgb(colour.red, colour.green, colour.blue));
     // Clipped while still in floating point: only a rectangle inside the picture is ever
     // converted to int.
     const QRectF ring(x - reach, y - reach, 2.0f * reach, 2.0f * reach);

@@ -91,11 +91,12 @@ TEST_F(Hostile, AStormOfMovesLeavesItAnsweringAltE)
     x.sync();
     const auto sent = Clock::now();
     altE();
-    const auto ended = program.waitFor(2s);
-    ASSERT_TRUE(ended) << "no answer to Alt+E two seconds after the storm";
+    // Waits longer than allowed, so that a failure says how late the answer came.
+    const auto ended = program.waitFor(30s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+    ASSERT_TRUE(ended) << "no answer to Alt+E 30 s after the storm";
+    EXPECT_LE(seconds, 2.0) << "Alt+E took effect " << seconds << " s after the storm";
     EXPECT_EQ(ended->status, 0);
-    RecordProperty("seconds_to_exit",
-                   std::to_string(std::chrono::duration<double>(Clock::now() - sent).count()));
 }
 
 TEST_F(Hostile, AltEInTheMiddleOfA4kHzStormEndsItWithinASecond)

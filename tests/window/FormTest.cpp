@@ -306,9 +306,9 @@ private slots:
         QTRY_VERIFY(!spy.painted.isEmpty());
         // The ring's box, out to the tiles that changes are tracked in.
         const double reach = 200.0 / 15.0 + 3.0;
-        const int tile = kvarnel::DirtyTiles::tileSize;
-        const auto down = [tile](double v) { return std::floor(v / tile) * tile; };
-        const auto up = [tile](double v) { return std::ceil(v / tile) * tile; };
+        constexpr int tile = kvarnel::DirtyTiles::tileSize;
+        const auto down = [](double v) { return std::floor(v / tile) * tile; };
+        const auto up = [](double v) { return std::ceil(v / tile) * tile; };
         const QRectF allowed(QPointF(down(centre.x() - reach), down(centre.y() - reach)),
                              QPointF(up(centre.x() + reach), up(centre.y() + reach)));
         QVERIFY2(allowed.contains(spy.painted.boundingRect()),

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kvarnel {
+
+// 32-bit pixels of an image, rows `stride` pixels apart.
+struct PixelRows {
+    std::uint32_t* pixels = nullptr;
+    std::ptrdiff_t stride = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Strokes an aliased circle outline straight into the pixels, the way QPainter's raster
+// does at a small fraction of its cost and with no allocation: a pen of one pixel or less
+// gives a thin 8-connected ring, a wider pen every pixel whose centre lies within half
+// its width of the circle. Pixels off the image are skipped; non-finite or far-away
+// input touches nothing.
+void strokeRing(const PixelRows& rows, double centreX, double centreY, double radius,
+                double penWidth, std::uint32_t pixel);
+
+} // namespace kvarnel
