@@ -17,6 +17,8 @@ class Plotter {
 public:
     Plotter(const PixelRows& rows, std::uint32_t pixel) : rows_(rows), pixel_(pixel) {}
 
+    // Plots the pixel that contains (x, y). Past the check both are non-negative, where
+    // truncation is floor, and far cheaper than std::floor without SSE4.1.
     void plot(double x, double y) const
     {
         if (x >= 0.0 && y >= 0.0 && x < rows_.width && y < rows_.height) {
@@ -52,16 +54,16 @@ void thinRing(const Plotter& plotter, double cx, double cy, double r)
     for (double x = first; x <= last; ++x) {
         const double dx = x + 0.5 - cx;
         const double dy = std::sqrt(std::max(0.0, r * r - dx * dx));
-        plotter.plot(x, std::floor(cy - dy));
-        plotter.plot(x, std::floor(cy + dy));
+        plotter.plot(x, cy - dy);
+        plotter.plot(x, cy + dy);
     }
     const double top = std::ceil(cy - diagonal - 0.5);
     const double bottom = std::floor(cy + diagonal - 0.5);
     for (double y = top; y <= bottom; ++y) {
         const double dy = y + 0.5 - cy;
         const double dx = std::sqrt(std::max(0.0, r * r - dy * dy));
-        plotter.plot(std::floor(cx - dx), y);
-        plotter.plot(std::floor(cx + dx), y);
+        plotter.plot(cx - dx, y);
+        plotter.plot(cx + dx, y);
     }
 }
 
