@@ -95,7 +95,8 @@ TEST_F(Hostile, AStormOfMovesLeavesItAnsweringAltE)
     const auto ended = program.waitFor(30s);
     const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
     ASSERT_TRUE(ended) << "no answer to Alt+E 30 s after the storm";
-    EXPECT_LE(seconds, 2.0) << "Alt+E took effect " << seconds << " s after the storm";
+    EXPECT_LE(seconds, 2.0 * slowdown) << "Alt+E took effect " << seconds << " s after the storm";
+    RecordProperty("seconds_to_exit", std::to_string(seconds));
     EXPECT_EQ(ended->status, 0);
 }
 
@@ -116,20 +117,20 @@ TEST_F(Hostile, AltEInTheMiddleOfA4kHzStormEndsItWithinASecond)
             altE();
             keysSent = Clock::now();
         }
-        if (keysSent && Clock::now() - *keysSent > 1s) {
+        if (keysSent && Clock::now() - *keysSent > slowdown * 1s) {
             break;
         }
     }
     ASSERT_TRUE(keysSent);
     const auto ended = program.waitFor(0ms);
-    ASSERT_TRUE(ended) << "still running a second after Alt+E";
+    ASSERT_TRUE(ended) << "still running " << slowdown << " s after Alt+E";
     EXPECT_EQ(ended->status, 0);
 }
 
 TEST_F(Hostile, SigtermEndsIt)
 {
     program.signal(SIGTERM);
-    const auto ended = program.waitFor(1s);
+    const auto ended = program.waitFor(slowdown * 1s);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->signal, SIGTERM);
 }

@@ -128,8 +128,8 @@ TEST_P(EndingTest, EndsWithStatusZeroWithinASecond)
         break;
     }
     x.sync();
-    const auto ended = program.waitFor(1s);
-    ASSERT_TRUE(ended) << "still running a second later";
+    const auto ended = program.waitFor(slowdown * 1s);
+    ASSERT_TRUE(ended) << "still running " << slowdown << " s later";
     EXPECT_TRUE(ended->exited);
     EXPECT_EQ(ended->status, 0);
 }

@@ -26,6 +26,15 @@ using namespace std::chrono_literals;
 using xharness::Geometry;
 using xharness::Snapshot;
 
+// Deadlines for the program's answers. A sanitizer build of the program runs several times
+// slower, for ASan's allocator serves every one of Qt's allocations too; its suite checks for
+// memory errors under the same load, not for speed.
+#ifdef KVARNEL_SANITIZED
+inline constexpr int slowdown = 5;
+#else
+inline constexpr int slowdown = 1;
+#endif
+
 inline const std::string title = "Программа Кварнел";
 constexpr double ringRadius = 200.0 / 15.0;
 
