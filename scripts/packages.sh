@@ -1,11 +1,13 @@
 # Sourced by the other scripts: installs the Debian packages they need and lack.
 
-# Everything that building the program and its tests takes on a fresh Debian 12.
+# Everything that building the program, its package and its tests takes on a fresh Debian 12.
 KVARNEL_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config
     qt6-base-dev fonts-dejavu-core
     libgtest-dev libbenchmark-dev
     xvfb libx11-dev libxtst-dev
+    dpkg-dev file appstream desktop-file-utils
+    qt6-wayland weston
 )
 
 # The sanitizer build and the fuzzer use clang and its runtime libraries.

@@ -1,9 +1,9 @@
 #include "AppSetup.h"
 
-#include "Version.h"
+#include "AppInfo.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QString>
+#include <QtGui/QGuiApplication>
 
 void configureApplication()
 {
@@ -11,6 +11,9 @@ void configureApplication()
     // Left on, the X11 platform drops every queued move that has a newer one behind it.
     QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
     QCoreApplication::setApplicationName(QStringLiteral("kvarnel"));
+    // Wayland compositors match the window to its desktop entry, and so to its name in the
+    // menu, by this id.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kvarnelAppId));
     QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2")
                                                 .arg(kvarnelVersionMajor)
                                                 .arg(kvarnelVersionMinor, 2, 10, QChar('0')));

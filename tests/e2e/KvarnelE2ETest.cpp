@@ -147,7 +147,7 @@ class NoDisplayTest : public testing::TestWithParam<NoDisplayCase> {};
 
 TEST_P(NoDisplayTest, FailsWithStatusOneAndAMessage)
 {
-    xharness::Process program({KVARNEL_PATH},
+    xharness::Process program({programPath()},
                               {{"DISPLAY", GetParam().display},
                                {"WAYLAND_DISPLAY", std::nullopt},
                                {"QT_QPA_PLATFORM", std::nullopt}},
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoDisplayTest,
 
 TEST(NoDisplay, WithoutAnyDisplaySaysSoInOneLine)
 {
-    xharness::Process program({KVARNEL_PATH},
+    xharness::Process program({programPath()},
                               {{"DISPLAY", std::nullopt},
                                {"WAYLAND_DISPLAY", std::nullopt},
                                {"QT_QPA_PLATFORM", std::nullopt}},

@@ -35,6 +35,14 @@ inline constexpr int slowdown = 5;
 inline constexpr int slowdown = 1;
 #endif
 
+// The program under test: the one just built, unless KVARNEL_EXECUTABLE names another, such as
+// the one unpacked from the package.
+inline std::string programPath()
+{
+    const char* other = std::getenv("KVARNEL_EXECUTABLE");
+    return other != nullptr && *other != '\0' ? other : KVARNEL_PATH;
+}
+
 inline const std::string title = "Программа Кварнел";
 constexpr double ringRadius = 200.0 / 15.0;
 
@@ -93,7 +101,7 @@ class RunningProgram : public testing::Test {
 protected:
     xharness::XServer server;
     xharness::XSession x{server.display()};
-    xharness::Process program{{KVARNEL_PATH}, environmentFor(server.display())};
+    xharness::Process program{{programPath()}, environmentFor(server.display())};
     Window window = 0;
     Geometry client;
     Snapshot blank;
