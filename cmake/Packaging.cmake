@@ -1,7 +1,5 @@
 # Installing like a desktop program: the executable, its desktop entry and its AppStream
 # metadata, all under one reverse-DNS id, and a .deb built by CPack.
-set(KVARNEL_APP_ID "org.kvarnel.kvarnel")
-set(KVARNEL_HOMEPAGE "https://kvarnel.org" CACHE STRING "The project's home page")
 set(KVARNEL_SCREENSHOT_URL "${KVARNEL_HOMEPAGE}/docs/kvarnel.png")
 
 include(GNUInstallDirs)

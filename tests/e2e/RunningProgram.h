@@ -89,19 +89,25 @@ inline int changedElsewhere(const Snapshot& before, const Snapshot& after,
     return stray;
 }
 
-inline std::map<std::string, std::optional<std::string>> environmentFor(const std::string& display)
+inline std::map<std::string, std::optional<std::string>> environmentFor(
+    const std::string& display, std::optional<std::string> scale = std::nullopt)
 {
     return {{"DISPLAY", display},
             {"WAYLAND_DISPLAY", std::nullopt},
             {"QT_QPA_PLATFORM", std::nullopt},
-            {"QT_SCALE_FACTOR", std::nullopt}};
+            {"QT_SCALE_FACTOR", std::move(scale)}};
 }
 
 class RunningProgram : public testing::Test {
 protected:
+    explicit RunningProgram(std::optional<std::string> scale = std::nullopt)
+        : program({programPath()}, environmentFor(server.display(), std::move(scale)))
+    {
+    }
+
     xharness::XServer server;
     xharness::XSession x{server.display()};
-    xharness::Process program{{programPath()}, environmentFor(server.display())};
+    xharness::Process program;
     Window window = 0;
     Geometry client;
     Snapshot blank;

@@ -142,6 +142,7 @@ private slots:
     {
         QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.00"));
         QVERIFY(!QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents));
+        QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.kvarnel.kvarnel"));
     }
 
     void designedLayout()

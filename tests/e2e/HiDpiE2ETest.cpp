@@ -1,0 +1,89 @@
+// The real program at a scale factor of 2: twice the device pixels for the same twips, and
+// rings drawn sharp in device pixels rather than scaled up.
+#include "RunningProgram.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace e2e;
+
+class AtScaleTwo : public RunningProgram {
+protected:
+    AtScaleTwo() : RunningProgram("2") {}
+};
+
+// The smallest rectangle holding every pixel of `after` in the given band that differs from
+// the window's background colour, taken at its top-left corner.
+Geometry paintedBox(const Snapshot& shot, int top, int bottom)
+{
+    const std::uint32_t background = shot.at(0, 0);
+    Geometry box{shot.width, shot.height, -1, -1};
+    int right = -1;
+    int lowest = -1;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            if (shot.at(x, y) != background) {
+                box.x = std::min(box.x, x);
+                box.y = std::min(box.y, y);
+                right = std::max(right, x);
+                lowest = std::max(lowest, y);
+            }
+        }
+    }
+    box.width = right - box.x + 1;
+    box.height = lowest - box.y + 1;
+    return box;
+}
+
+TEST_F(AtScaleTwo, DoublesTheClientAreaAndTheButton)
+{
+    EXPECT_EQ(client.width, 804);
+    EXPECT_EQ(client.height, 692);
+    const Geometry button = paintedBox(blank, 500, blank.height);
+    // The style may keep a pixel of the button's rectangle for its shadow or frame.
+    EXPECT_NEAR(button.x, 336, 2);
+    EXPECT_NEAR(button.y, 592, 2);
+    EXPECT_NEAR(button.width, 130, 3);
+    EXPECT_NEAR(button.height, 66, 3);
+}
+
+TEST_F(AtScaleTwo, RingsAreTwiceAsLargeAndSharp)
+{
+    // Device pixel 400, 300 is logical 200, 150, that is 3000, 2250 twips.
+    const Point centre{400, 300};
+    moveTo({100, 100});
+    x.button(1, true);
+    x.sync();
+    moveTo(centre);
+    x.button(1, false);
+    x.sync();
+    const Snapshot painted = x.settledSnapshot(window, 5s);
+
+    const double radius = 2.0 * ringRadius;
+    int onRing = 0;
+    int stray = 0;
+    bool doubled = true;
+    for (int y = centre.y - 32; y < centre.y + 32; ++y) {
+        for (int x0 = centre.x - 32; x0 < centre.x + 32; ++x0) {
+            if (painted.at(x0, y) == blank.at(x0, y)) {
+                continue;
+            }
+            const double distance = std::hypot(x0 + 0.5 - centre.x, y + 0.5 - centre.y);
+            (std::abs(distance - radius) <= 2.0 ? onRing : stray) += 1;
+        }
+    }
+    // A 1x picture scaled up paints every aligned 2x2 block in one colour; a sharp ring's
+    // outline steps by single device pixels.
+    for (int y = centre.y - 32; y < centre.y + 32 && doubled; y += 2) {
+        for (int x0 = centre.x - 32; x0 < centre.x + 32 && doubled; x0 += 2) {
+            const std::uint32_t corner = painted.at(x0, y);
+            doubled = painted.at(x0 + 1, y) == corner && painted.at(x0, y + 1) == corner
+                      && painted.at(x0 + 1, y + 1) == corner;
+        }
+    }
+    EXPECT_GE(onRing, 250) << "a ring of radius 26.7 with a 2-pixel pen has about 330 pixels";
+    EXPECT_EQ(stray, 0);
+    EXPECT_FALSE(doubled) << "the ring is a 1x picture scaled up";
+}
+
+} // namespace
