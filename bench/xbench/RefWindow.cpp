@@ -1,0 +1,74 @@
+// Reference windows for the X-server benchmarks, laid out like the real one.
+//   floor:  every pointer move is delivered, as in the program, and then dropped; the
+//           toolkit's own cost of receiving moves.
+//   direct: each left-button move strokes the ring into an image with QPainter and asks
+//           for that rectangle to be repainted at once; the latency reference.
+#include <QtGui/QImage>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QWidget>
+
+#include <cstring>
+
+namespace {
+
+class RefWindow final : public QWidget {
+public:
+    explicit RefWindow(bool paints) : paints_(paints), button_(QStringLiteral("&Exit"), this)
+    {
+        setWindowTitle(QStringLiteral("Программа Кварнел"));
+        setGeometry(215, 113, 402, 346);
+        setMouseTracking(true);
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        button_.setGeometry(168, 296, 65, 33);
+        button_.setFocus();
+        connect(&button_, &QPushButton::clicked, [] { QCoreApplication::exit(0); });
+        image_ = QImage(size(), QImage::Format_RGB32);
+        image_.fill(palette().color(backgroundRole()));
+    }
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override
+    {
+        if (!paints_ || event->buttons() != Qt::LeftButton) {
+            return;
+        }
+        const QPointF at = event->position();
+        {
+            QPainter painter(&image_);
+            painter.setPen(QPen(QColor(colours_[next_++ % 16]), 1.0));
+            painter.drawEllipse(at, 200.0 / 15.0, 200.0 / 15.0);
+        }
+        update(QRectF(at - QPointF(16, 16), QSizeF(32, 32)).toAlignedRect());
+    }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        painter.drawImage(event->rect(), image_, event->rect());
+    }
+
+private:
+    static constexpr QRgb colours_[16] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080,
+                                          0x808000, 0xC0C0C0, 0x808080, 0x0000FF, 0x00FF00, 0x00FFFF,
+                                          0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
+    bool paints_;
+    unsigned next_ = 0;
+    QPushButton button_;
+    QImage image_;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const bool paints = argc > 1 && std::strcmp(argv[1], "direct") == 0;
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
+    RefWindow window(paints);
+    window.show();
+    return QApplication::exec();
+}
