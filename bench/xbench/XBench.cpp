@@ -306,7 +306,7 @@ struct Options {
     int runs = 3;
     int moves1k = 2000;
     int moves8k = 8000;
-    int latencySamples = 60;
+    int latencySamples = 100;
     int warmUp = 20'000;
     int total = 100'000;
 };
@@ -326,6 +326,8 @@ int main(int argc, char** argv)
             o = {1, 200, 400, 5, 500, 1000};
         } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             o.runs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--latency-samples") == 0 && i + 1 < argc) {
+            o.latencySamples = std::atoi(argv[++i]);
         }
     }
     const Subject kvarnel{"kvarnel", {KVARNEL_PATH}};
