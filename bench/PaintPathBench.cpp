@@ -40,12 +40,14 @@ struct Window {
     }
 };
 
-void moveThatPaints(benchmark::State& state)
+// A move with the given button mask: 1 paints, 0 returns at once.
+void mouseMove(benchmark::State& state)
 {
+    const auto button = static_cast<std::int16_t>(state.range(0));
     Window window;
     std::int64_t i = 0;
     for (auto _ : state) {
-        Form_MouseMove(window.port, kvarnel::leftButton, 0, centreX(i), centreY(i));
+        Form_MouseMove(window.port, button, 0, centreX(i), centreY(i));
         ++i;
         if (i % 64 == 0) {
             QCoreApplication::processEvents();
@@ -53,19 +55,7 @@ void moveThatPaints(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(moveThatPaints);
-
-void moveThatDoesNotPaint(benchmark::State& state)
-{
-    Window window;
-    std::int64_t i = 0;
-    for (auto _ : state) {
-        Form_MouseMove(window.port, 0, 0, centreX(i), centreY(i));
-        ++i;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(moveThatDoesNotPaint);
+BENCHMARK(mouseMove)->ArgName("Button")->Arg(1)->Arg(0);
 
 void canvasStrokeCircle(benchmark::State& state)
 {

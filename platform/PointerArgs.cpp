@@ -22,16 +22,16 @@ std::int16_t maskOf(Flags held, std::initializer_list<std::pair<Flag, std::int16
 
 std::int16_t buttonMask(Qt::MouseButtons buttons)
 {
-    return maskOf(buttons, {std::pair{Qt::LeftButton, leftButton},
-                            std::pair{Qt::RightButton, rightButton},
-                            std::pair{Qt::MiddleButton, middleButton}});
+    return maskOf(buttons,
+                  {std::pair{Qt::LeftButton, leftButton}, std::pair{Qt::RightButton, rightButton},
+                   std::pair{Qt::MiddleButton, middleButton}});
 }
 
 std::int16_t shiftMask(Qt::KeyboardModifiers modifiers)
 {
-    return maskOf(modifiers, {std::pair{Qt::ShiftModifier, shiftKey},
-                              std::pair{Qt::ControlModifier, ctrlKey},
-                              std::pair{Qt::AltModifier, altKey}});
+    return maskOf(modifiers,
+                  {std::pair{Qt::ShiftModifier, shiftKey}, std::pair{Qt::ControlModifier, ctrlKey},
+                   std::pair{Qt::AltModifier, altKey}});
 }
 
 } // namespace kvarnel

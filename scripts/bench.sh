@@ -44,14 +44,18 @@ ring 100,000.
 
 ## Where the time goes
 
-A \`perf record -e cpu-clock\` profile of kvarnel under the 8 kHz flood spends almost all of its
-time in the toolkit's side of each move: waking up in \`poll\`, reading the event from the X
-connection on Qt's reader thread, handing it to the main thread and building the \`QMouseEvent\`.
-That is the floor window's cost too. What kvarnel adds per move is small: the ring raster, which
-replaced QPainter (about 9.5 µs a ring through QPainter, under 1 µs through the raster, below), and
-marking the ring's tiles. Repainting, the largest cost of the direct window, happens at most once
-per display frame, or at once after an idle frame, so it is paid about 60 times a second rather
-than once a move.
+In a \`perf record -e cpu-clock -a -g\` profile taken while the harness runs, kvarnel's own code
+(the ring raster, the repaint tiles, the random source and the brush) takes under 1% of the
+process's samples. The rest is the toolkit's side of each move, which the floor window pays as
+well: Qt's event delivery (QtGui, QtCore, QtWidgets and the xcb platform, about half), the
+kernel's socket reads, \`poll\` and wake-ups, and at start-up fontconfig. Two changes made the
+difference to the user-visible figures. Rings are drawn by a small raster instead of QPainter
+(about 9.5 µs a ring through QPainter, under 1 µs through the raster, below), which also took the
+sanitizer build's storm test inside its deadline. And the screen is updated at most once per
+display frame, or at once after an idle frame, with the changed area kept as tiles rather than a
+growing \`QRegion\`: repainting, the largest cost of the direct window, is paid about 60 times a
+second instead of once a move. Latency p95 is the noisiest figure here; over repeated runs it
+has fallen on either side of the direct window's.
 
 Microbenchmarks of the painting path (\`build/default/bench/paint_path_bench\`, offscreen):
 

@@ -25,7 +25,8 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
         qtDefaultHandler(type, context, text);
         return;
     }
-    std::fprintf(stderr, "kvarnel: cannot open the display: %s\n", qPrintable(text.section('\n', 0, 0)));
+    std::fprintf(stderr, "kvarnel: cannot open the display: %s\n",
+                 qPrintable(text.section('\n', 0, 0)));
     std::_Exit(1);
 }
 
@@ -33,8 +34,7 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
 
 int main(int argc, char* argv[])
 {
-    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")
-        && !isSet("QT_QPA_PLATFORM")) {
+    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM")) {
         std::fputs("kvarnel: no display: set DISPLAY or WAYLAND_DISPLAY to a running desktop\n",
                    stderr);
         return 1;

@@ -107,7 +107,8 @@ double median(std::vector<double> values)
 double percentile(std::vector<double> values, double p)
 {
     std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+    const auto index =
+        static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
     return values[std::min(index, values.size() - 1)];
 }
 
@@ -193,7 +194,10 @@ int wrongRings(Session& session, int moves)
     const xharness::Snapshot shot = session.x().settledSnapshot(session.window(), 5s);
     int wrong = 0;
     for (std::size_t g = 0; g < points.size(); ++g) {
-        const int last = moves - 1 - static_cast<int>((static_cast<std::size_t>(moves - 1) + points.size() - g) % points.size());
+        const int last =
+            moves - 1
+            - static_cast<int>((static_cast<std::size_t>(moves - 1) + points.size() - g)
+                               % points.size());
         if (last < 0) {
             continue;
         }
@@ -238,7 +242,8 @@ std::vector<double> latencies(const Subject& subject, int samples)
         const auto sent = Clock::now();
         bool changed = false;
         while (!changed && Clock::now() - sent < 1s) {
-            XImage* strip = XGetImage(display, session.window(), left, c.y, 5, 1, AllPlanes, ZPixmap);
+            XImage* strip =
+                XGetImage(display, session.window(), left, c.y, 5, 1, AllPlanes, ZPixmap);
             for (int i = 0; strip != nullptr && i < 5 && !changed; ++i) {
                 changed = (XGetPixel(strip, i, 0) & 0xFFFFFF) != before;
             }
@@ -382,24 +387,33 @@ int main(int argc, char** argv)
 
     std::printf("| figure | kvarnel | floor | direct | xlib | ratio | budget | |\n");
     std::printf("|---|---|---|---|---|---|---|---|\n");
-    std::printf("| CPU per move at 1 kHz (µs) | %.1f | %.1f | %.1f | %.1f | %.2f × floor | ≤ 1.25 × floor, every move painted | %s |\n",
-                med(cpu1k, "kvarnel"), med(cpu1k, "floor"), med(cpu1k, "direct"), med(cpu1k, "xlib"),
-                c1, verdict(c1 <= 1.25 && wrong == 0).c_str());
-    std::printf("| CPU per move at 8 kHz (µs) | %.1f | %.1f | %.1f | %.1f | %.2f × floor | ≤ 1.5 × floor, every move painted | %s |\n",
-                med(cpu8k, "kvarnel"), med(cpu8k, "floor"), med(cpu8k, "direct"), med(cpu8k, "xlib"),
-                c8, verdict(c8 <= 1.5 && wrong == 0).c_str());
+    std::printf("| CPU per move at 1 kHz (µs) | %.1f | %.1f | %.1f | %.1f | %.2f × floor | ≤ 1.25 "
+                "× floor, every move painted | %s |\n",
+                med(cpu1k, "kvarnel"), med(cpu1k, "floor"), med(cpu1k, "direct"),
+                med(cpu1k, "xlib"), c1, verdict(c1 <= 1.25 && wrong == 0).c_str());
+    std::printf("| CPU per move at 8 kHz (µs) | %.1f | %.1f | %.1f | %.1f | %.2f × floor | ≤ 1.5 × "
+                "floor, every move painted | %s |\n",
+                med(cpu8k, "kvarnel"), med(cpu8k, "floor"), med(cpu8k, "direct"),
+                med(cpu8k, "xlib"), c8, verdict(c8 <= 1.5 && wrong == 0).c_str());
     std::printf("| latency p50 (ms) | %.2f | – | %.2f | %.2f | | | |\n",
-                percentile(lat["kvarnel"], 0.5), percentile(lat["direct"], 0.5), percentile(lat["xlib"], 0.5));
-    std::printf("| latency p95 (ms) | %.2f | – | %.2f | %.2f | %.2f × direct | ≤ 1.2 × direct | %s |\n",
-                percentile(lat["kvarnel"], 0.95), percentile(lat["direct"], 0.95), percentile(lat["xlib"], 0.95),
-                p95, verdict(p95 <= 1.2).c_str());
-    std::printf("| start-up to first painted frame (ms) | %.1f | %.1f | %.1f | – | %.2f × floor | ≤ 1.1 × floor | %s |\n",
+                percentile(lat["kvarnel"], 0.5), percentile(lat["direct"], 0.5),
+                percentile(lat["xlib"], 0.5));
+    std::printf(
+        "| latency p95 (ms) | %.2f | – | %.2f | %.2f | %.2f × direct | ≤ 1.2 × direct | %s |\n",
+        percentile(lat["kvarnel"], 0.95), percentile(lat["direct"], 0.95),
+        percentile(lat["xlib"], 0.95), p95, verdict(p95 <= 1.2).c_str());
+    std::printf("| start-up to first painted frame (ms) | %.1f | %.1f | %.1f | – | %.2f × floor | "
+                "≤ 1.1 × floor | %s |\n",
                 med(startup, "kvarnel"), med(startup, "floor"), med(startup, "direct"), st,
                 verdict(st <= 1.1).c_str());
-    std::printf("| resident size after start (KiB) | %.0f | %.0f | – | – | floor + %.0f KiB | ≤ floor + 4096 KiB | %s |\n",
-                med(rss, "kvarnel"), med(rss, "floor"), extraRss, verdict(extraRss <= 4096).c_str());
+    std::printf("| resident size after start (KiB) | %.0f | %.0f | – | – | floor + %.0f KiB | ≤ "
+                "floor + 4096 KiB | %s |\n",
+                med(rss, "kvarnel"), med(rss, "floor"), extraRss,
+                verdict(extraRss <= 4096).c_str());
     std::printf("| growth from ring %d to %d (KiB) | %.0f | – | – | – | | ≤ 256 KiB | %s |\n",
                 o.warmUp, o.total, grew, verdict(grew <= 256).c_str());
-    std::printf("\nMoves not painted in order (rings with the wrong colour in the last pass): %d.\n", wrong);
+    std::printf(
+        "\nMoves not painted in order (rings with the wrong colour in the last pass): %d.\n",
+        wrong);
     return 0;
 }

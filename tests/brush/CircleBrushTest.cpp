@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(AllChords, ButtonMaskTest,
 
 TEST(CircleBrush, ModifierKeysMakeNoDifference)
 {
-    for (const std::int16_t shift : std::initializer_list<std::int16_t>{0, 1, 2, 3, 4, 5, 6, 7, -1}) {
+    for (const std::int16_t shift :
+         std::initializer_list<std::int16_t>{0, 1, 2, 3, 4, 5, 6, 7, -1}) {
         SCOPED_TRACE(shift);
         RecordingPort port;
         port.randoms = {0.5f, 0.96f};
@@ -99,8 +100,8 @@ TEST(CircleBrush, StrokesTheReportedCentreAndTheColourLookedUp)
 {
     constexpr float big = std::numeric_limits<float>::max();
     const std::vector<std::pair<float, float>> centres{
-        {0.0f, 0.0f},        {2520.5f, 4440.25f}, {-3000.0f, -45.5f},
-        {1.0e9f, -1.0e9f},   {big, -big},         {std::numeric_limits<float>::denorm_min(), 0.0f},
+        {0.0f, 0.0f},      {2520.5f, 4440.25f}, {-3000.0f, -45.5f},
+        {1.0e9f, -1.0e9f}, {big, -big},         {std::numeric_limits<float>::denorm_min(), 0.0f},
     };
     RecordingPort port;
     for (const auto& [x, y] : centres) {
@@ -153,12 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
     Bands, ColourIndexTest,
     testing::Values(IndexCase{0.0f, 0}, IndexCase{0.03f, 0}, IndexCase{0.04f, 1},
                     IndexCase{0.5f, 8}, IndexCase{0.96f, 14}, IndexCase{0.97f, 15},
-                    IndexCase{std::nextafter(1.0f, 0.0f), 15},
-                    IndexCase{floatBelow(0.5 / 15.0), 0},
+                    IndexCase{std::nextafter(1.0f, 0.0f), 15}, IndexCase{floatBelow(0.5 / 15.0), 0},
                     // These four give 0, 2, 14 and 14 when the product is rounded to float.
                     IndexCase{floatAbove(0.5 / 15.0), 1}, IndexCase{floatAbove(2.5 / 15.0), 3},
-                    IndexCase{floatBelow(13.5 / 15.0), 13},
-                    IndexCase{floatAbove(14.5 / 15.0), 15},
+                    IndexCase{floatBelow(13.5 / 15.0), 13}, IndexCase{floatAbove(14.5 / 15.0), 15},
                     IndexCase{floatBelow(14.5 / 15.0), 14}));
 
 } // namespace

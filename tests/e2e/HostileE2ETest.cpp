@@ -39,8 +39,8 @@ TEST_F(Hostile, ADragOffTheWindowPaintsWhereReportedAndAgainOnReturn)
     x.sync();
     // Off the left edge, to the screen's corners, which lie far outside the client area,
     // and back in.
-    for (const Point p : std::vector<Point>{edge, {-100, -50}, {-client.x, -client.y},
-                                            {1279 - client.x, 1023 - client.y}, back}) {
+    for (const Point p : std::vector<Point>{
+             edge, {-100, -50}, {-client.x, -client.y}, {1279 - client.x, 1023 - client.y}, back}) {
         moveTo(p);
         x.sync();
     }
@@ -64,8 +64,8 @@ TEST_F(Hostile, ExtremeSizesKeepTheButtonAndThePicture)
     x.sync();
     const Snapshot painted = waitForRings({{120, 100}, {300, 200}}, 60);
 
-    for (const auto& [width, height] : std::vector<std::pair<unsigned, unsigned>>{
-             {8000, 8000}, {1, 1}, {402, 346}}) {
+    for (const auto& [width, height] :
+         std::vector<std::pair<unsigned, unsigned>>{{8000, 8000}, {1, 1}, {402, 346}}) {
         XResizeWindow(x.display(), window, width, height);
         x.sync();
         std::this_thread::sleep_for(300ms);

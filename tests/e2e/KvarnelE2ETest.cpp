@@ -86,11 +86,11 @@ TEST_F(RunningProgram, ThePictureSurvivesBeingCovered)
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = BlackPixel(x.display(), DefaultScreen(x.display()));
-    const Window cover = XCreateWindow(
-        x.display(), DefaultRootWindow(x.display()), client.x - 10, client.y - 10,
-        static_cast<unsigned int>(client.width + 20), static_cast<unsigned int>(client.height + 20),
-        0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
-        &attributes);
+    const Window cover =
+        XCreateWindow(x.display(), DefaultRootWindow(x.display()), client.x - 10, client.y - 10,
+                      static_cast<unsigned int>(client.width + 20),
+                      static_cast<unsigned int>(client.height + 20), 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     XMapRaised(x.display(), cover);
     x.sync();
     std::this_thread::sleep_for(200ms);

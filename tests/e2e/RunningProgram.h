@@ -70,7 +70,7 @@ inline int changedOnRing(const Snapshot& before, const Snapshot& after, Point ce
 
 // Changed pixels that no ring in `centres` accounts for.
 inline int changedElsewhere(const Snapshot& before, const Snapshot& after,
-                     const std::vector<Point>& centres)
+                            const std::vector<Point>& centres)
 {
     int stray = 0;
     for (int y = 0; y < after.height; ++y) {
@@ -89,8 +89,8 @@ inline int changedElsewhere(const Snapshot& before, const Snapshot& after,
     return stray;
 }
 
-inline std::map<std::string, std::optional<std::string>> environmentFor(
-    const std::string& display, std::optional<std::string> scale = std::nullopt)
+inline std::map<std::string, std::optional<std::string>>
+environmentFor(const std::string& display, std::optional<std::string> scale = std::nullopt)
 {
     return {{"DISPLAY", display},
             {"WAYLAND_DISPLAY", std::nullopt},

@@ -91,7 +91,8 @@ bool unchangedOutside(const QImage& before, const QImage& after, QRect box)
         const auto left = static_cast<std::size_t>(inside.left()) * 4;
         const auto right = static_cast<std::size_t>(inside.right() + 1) * 4;
         if (std::memcmp(a, b, left) != 0
-            || std::memcmp(a + right, b + right, static_cast<std::size_t>(after.width()) * 4 - right)
+            || std::memcmp(a + right, b + right,
+                           static_cast<std::size_t>(after.width()) * 4 - right)
                    != 0) {
             return false;
         }
@@ -143,8 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // steps keeps one input quick even after a resize to a large canvas.
     long long pixelBudget = 2'000'000;
     while (data.remaining_bytes() > 0 && pixelBudget > 0) {
-        pixelBudget -= static_cast<long long>(world->canvas.image().width())
-                       * world->canvas.image().height();
+        pixelBudget -=
+            static_cast<long long>(world->canvas.image().width()) * world->canvas.image().height();
         const int op = data.ConsumeIntegralInRange<int>(0, 9);
         if (op == 0) {
             const bool huge = data.ConsumeBool();

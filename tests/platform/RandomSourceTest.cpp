@@ -1,5 +1,5 @@
-#include "CircleBrush.h"
 #include "RandomSource.h"
+#include "CircleBrush.h"
 
 #include <gtest/gtest.h>
 

@@ -128,12 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RingRaster, FarAwayAndNonFiniteCentresTouchNothing)
 {
     constexpr double inf = std::numeric_limits<double>::infinity();
-    for (const auto& [radius, width] : {std::pair{200.0 / 15.0, 1.0}, std::pair{400.0 / 15.0, 2.0}}) {
+    for (const auto& [radius, width] :
+         {std::pair{200.0 / 15.0, 1.0}, std::pair{400.0 / 15.0, 2.0}}) {
         // The last two lie just far enough off an edge that no pixel of the pen reaches in.
         const double clear = radius + width / 2.0 + 0.6;
-        const double centres[][2] = {{-1e300, 45},      {60, 1e300},         {inf, 45},
-                                     {60, -inf},        {std::nan(""), 45},  {60 + 1e9, 45 + 1e9},
-                                     {-clear, 45},      {60, 90 + clear}};
+        const double centres[][2] = {{-1e300, 45}, {60, 1e300},        {inf, 45},
+                                     {60, -inf},   {std::nan(""), 45}, {60 + 1e9, 45 + 1e9},
+                                     {-clear, 45}, {60, 90 + clear}};
         for (const auto& [x, y] : centres) {
             EXPECT_EQ(ours(x, y, radius, width), blank()) << x << "," << y << " r " << radius;
         }

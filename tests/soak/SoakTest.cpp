@@ -67,21 +67,23 @@ private slots:
                 // The newest ring lies on top, so its right-most point has its colour. A move
                 // that failed to paint or to take its colour would show here, or at every
                 // sample after it.
-                const QImage image = form.grab(QRect(at.toPoint() + QPoint(-20, -20), QSize(41, 41))).toImage();
+                const QImage image =
+                    form.grab(QRect(at.toPoint() + QPoint(-20, -20), QSize(41, 41))).toImage();
                 const double ratio = image.devicePixelRatio();
                 bool found = false;
                 for (int dx = -1; dx <= 1 && !found; ++dx) {
                     const QPoint p((QPointF(20.5 + radius + dx, 20.5) * ratio).toPoint());
                     found = image.pixelColor(p) == colour;
                 }
-                QVERIFY2(found, qPrintable(QStringLiteral("move %1 did not paint its ring").arg(i)));
+                QVERIFY2(found,
+                         qPrintable(QStringLiteral("move %1 did not paint its ring").arg(i)));
                 ++samples;
             }
         }
         QCoreApplication::processEvents();
         const long growth = residentKiB() - afterWarmUp;
-        qInfo("resident after %d moves: %ld KiB; growth since move %d: %ld KiB; %d samples",
-              moves, residentKiB(), warmUp, growth, samples);
+        qInfo("resident after %d moves: %ld KiB; growth since move %d: %ld KiB; %d samples", moves,
+              residentKiB(), warmUp, growth, samples);
         QVERIFY2(growth <= 512, qPrintable(QStringLiteral("grew by %1 KiB").arg(growth)));
     }
 };

@@ -194,7 +194,8 @@ private slots:
         QCOMPARE(first.stray, 0);
         QCOMPARE(first.wrongColour, 0);
         // An aliased ring of radius 13.3 has about 2 pi r pixels.
-        QVERIFY2(first.onRing >= 70 * image.devicePixelRatio(), qPrintable(QString::number(first.onRing)));
+        QVERIFY2(first.onRing >= 70 * image.devicePixelRatio(),
+                 qPrintable(QString::number(first.onRing)));
         QCOMPARE(image.pixelColor((centres[0] * image.devicePixelRatio()).toPoint()), background());
         if (image.devicePixelRatio() > 1.0) {
             QVERIFY(!pixelDoubled(image, centres[0]));
@@ -224,7 +225,8 @@ private slots:
         QCOMPARE(picture(), before);
         // Nothing was drawn from the random source, so the next ring has the first colour.
         sendMove(*form, {100, 100}, Qt::LeftButton);
-        QCOMPARE(scanRing(picture(), {100, 100}, expectedColours(1)[0], background()).wrongColour, 0);
+        QCOMPARE(scanRing(picture(), {100, 100}, expectedColours(1)[0], background()).wrongColour,
+                 0);
     }
 
     void modifiersAndExtraButtonsDoNotStopPainting()
@@ -243,9 +245,9 @@ private slots:
         QTest::addColumn<int>("button");
         QTest::addColumn<int>("shift");
         QTest::newRow("nothing") << Qt::MouseButtons() << Qt::KeyboardModifiers() << 0 << 0;
-        QTest::newRow("all three") << (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton)
-                                   << (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier)
-                                   << 7 << 7;
+        QTest::newRow("all three")
+            << (Qt::LeftButton | Qt::RightButton | Qt::MiddleButton)
+            << (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier) << 7 << 7;
         QTest::newRow("right, ctrl") << Qt::MouseButtons(Qt::RightButton)
                                      << Qt::KeyboardModifiers(Qt::ControlModifier) << 2 << 2;
         QTest::newRow("middle, alt") << Qt::MouseButtons(Qt::MiddleButton)
@@ -274,7 +276,8 @@ private slots:
         QCOMPARE(scan.stray, 0);
         QCOMPARE(scan.wrongColour, 0);
         // Only the arc right of x = 0 is on the canvas: about a third of the ring.
-        QVERIFY2(scan.onRing > 20 * image.devicePixelRatio(), qPrintable(QString::number(scan.onRing)));
+        QVERIFY2(scan.onRing > 20 * image.devicePixelRatio(),
+                 qPrintable(QString::number(scan.onRing)));
     }
 
     void farAwayAndNonFiniteMovesLeaveThePictureAlone_data()

@@ -16,8 +16,8 @@ namespace xharness {
 
 namespace {
 
-std::vector<std::string> mergedEnvironment(
-    const std::map<std::string, std::optional<std::string>>& changes)
+std::vector<std::string>
+mergedEnvironment(const std::map<std::string, std::optional<std::string>>& changes)
 {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry != nullptr; ++entry) {

@@ -24,8 +24,8 @@ public:
     // Starts argv[0] with the environment of this process, changed by `env`: a value of
     // std::nullopt removes the variable. keepFd stays open in the child.
     Process(const std::vector<std::string>& argv,
-            const std::map<std::string, std::optional<std::string>>& env = {},
-            int keepFd = -1, bool captureStderr = false);
+            const std::map<std::string, std::optional<std::string>>& env = {}, int keepFd = -1,
+            bool captureStderr = false);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
