@@ -312,6 +312,7 @@ struct Options {
     int moves1k = 2000;
     int moves8k = 8000;
     int latencySamples = 100;
+    int startupSamples = 7;
     int warmUp = 20'000;
     int total = 100'000;
 };
@@ -328,7 +329,7 @@ int main(int argc, char** argv)
     Options o;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
-            o = {1, 200, 400, 5, 500, 1000};
+            o = {1, 200, 400, 5, 1, 500, 1000};
         } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             o.runs = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--latency-samples") == 0 && i + 1 < argc) {
@@ -362,7 +363,11 @@ int main(int argc, char** argv)
                     lat[s->name].push_back(l);
                 }
             }
-            if (s != &xlib) {
+        }
+        // Start-up takes tens of milliseconds and varies by as much from one exec to the
+        // next, so it gets more samples than the rest.
+        for (int sample = 0; sample < o.startupSamples; ++sample) {
+            for (const Subject* s : {&kvarnel, &floorWindow, &direct}) {
                 startup[s->name].push_back(startupMilliseconds(*s));
             }
         }
