@@ -16,8 +16,8 @@ frmNolk::frmNolk() : cmdExit(QStringLiteral("&Exit"), this)
     setWindowTitle(QStringLiteral("Программа Кварнел"));
     setGeometry(pixelsFromTwips(3225), pixelsFromTwips(1695), pixelsFromTwips(6030),
                 pixelsFromTwips(5190));
-    // Moves must arrive with no button held too, or a stroke that starts outside the window
-    // and enters it with the button down would not paint until the next press.
+    // Every move over the window goes to Form_MouseMove, whatever the buttons; the brush alone
+    // decides what paints.
     setMouseTracking(true);
     // Every pixel comes from the backing image, so Qt need neither clear nor repaint what a
     // resize leaves in place.
