@@ -25,8 +25,16 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
         qtDefaultHandler(type, context, text);
         return;
     }
-    std::fprintf(stderr, "kvarnel: cannot open the display: %s\n",
-                 qPrintable(text.section('\n', 0, 0)));
+    // Qt's own fatal text suggests reinstalling, which is rarely the cure; say which display
+    // could not be reached.
+    QString tried;
+    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
+        if (isSet(name)) {
+            tried += QStringLiteral(" %1=%2").arg(QLatin1String(name), qEnvironmentVariable(name));
+        }
+    }
+    std::fprintf(stderr, "kvarnel: cannot connect to the display (%s); is the desktop running?\n",
+                 qPrintable(tried.trimmed()));
     std::_Exit(1);
 }
 
