@@ -103,12 +103,14 @@ bool pixelDoubled(const QImage& image, QPointF centre)
 class PaintSpy final : public QObject {
 public:
     QRegion painted;
+    int paints = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Paint) {
             painted += static_cast<QPaintEvent*>(event)->region();
+            ++paints;
         }
         return QObject::eventFilter(watched, event);
     }
@@ -321,6 +323,38 @@ private slots:
                                 .arg(spy.painted.boundingRect().y())
                                 .arg(spy.painted.boundingRect().width())
                                 .arg(spy.painted.boundingRect().height())));
+    }
+
+    void anIsolatedMoveShowsAtOnce()
+    {
+        QTest::qWait(50); // longer than a frame: the window is idle
+        PaintSpy spy;
+        form->installEventFilter(&spy);
+        sendMove(*form, {120, 90}, Qt::LeftButton);
+        // Painted before the move's handling returned, with no turn of the event loop.
+        QCOMPARE(spy.paints, 1);
+        QVERIFY(spy.painted.contains(QPoint(120 + 13, 90)));
+    }
+
+    void aFloodOfMovesIsShownOncePerFrame()
+    {
+        QTest::qWait(50);
+        PaintSpy spy;
+        form->installEventFilter(&spy);
+        // Far more moves than one frame can show, all sent within it.
+        for (int i = 0; i < 200; ++i) {
+            sendMove(*form, {20.0 + (i * 37) % 360, 20.0 + (i * 53) % 250}, Qt::LeftButton);
+        }
+        QCOMPARE(spy.paints, 1);
+        // The rest follow together in the next frame, and nothing is left out.
+        QTRY_COMPARE(spy.paints, 2);
+        for (int i = 0; i < 200; ++i) {
+            const QPoint centre(20 + (i * 37) % 360, 20 + (i * 53) % 250);
+            QVERIFY2(spy.painted.contains(centre + QPoint(13, 0)),
+                     qPrintable(QStringLiteral("ring %1 was not shown").arg(i)));
+        }
+        QTest::qWait(50);
+        QCOMPARE(spy.paints, 2);
     }
 
     void buttonStaysPutWhenResized_data()
