@@ -49,7 +49,8 @@ void mouseMove(benchmark::State& state)
     for (auto _ : state) {
         Form_MouseMove(window.port, button, 0, centreX(i), centreY(i));
         ++i;
-        if (i % 64 == 0) {
+        // Lets the frames of repainting happen, as between bursts of real input.
+        if (button == kvarnel::leftButton && i % 64 == 0) {
             QCoreApplication::processEvents();
         }
     }

@@ -17,7 +17,7 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 cat >docs/performance.md <<DOC
 # Performance
 
-Regenerate with \`scripts/bench.sh\` (about three minutes). Figures are medians over $runs
+Regenerate with \`scripts/bench.sh\` (about four minutes). Figures are medians over $runs
 alternating runs of each program on its own Xvfb, with input through XTest; every budget is a
 ratio to a reference measured in the same run.
 
