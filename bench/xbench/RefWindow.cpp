@@ -3,6 +3,8 @@
 //           toolkit's own cost of receiving moves.
 //   direct: each left-button move strokes the ring into an image with QPainter and asks
 //           for that rectangle to be repainted at once; the latency reference.
+#include "Palette.h"
+
 #include <QtGui/QImage>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -38,7 +40,8 @@ protected:
         const QPointF at = event->position();
         {
             QPainter painter(&image_);
-            painter.setPen(QPen(QColor(colours_[next_++ % 16]), 1.0));
+            const kvarnel::Rgb c = kvarnel::paletteColour(static_cast<std::int16_t>(next_++ % 16));
+            painter.setPen(QPen(QColor(c.red, c.green, c.blue), 1.0));
             painter.drawEllipse(at, 200.0 / 15.0, 200.0 / 15.0);
         }
         update(QRectF(at - QPointF(16, 16), QSizeF(32, 32)).toAlignedRect());
@@ -51,9 +54,6 @@ protected:
     }
 
 private:
-    static constexpr QRgb colours_[16] = {
-        0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0xC0C0C0,
-        0x808080, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
     bool paints_;
     unsigned next_ = 0;
     QPushButton button_;

@@ -175,8 +175,8 @@ private:
 std::uint32_t ringColour(int n)
 {
     static std::vector<std::uint32_t> colours;
-    kvarnel::RandomSource random;
     if (colours.empty()) {
+        kvarnel::RandomSource random;
         colours.reserve(200'000);
         for (int i = 0; i < 200'000; ++i) {
             const kvarnel::Rgb c = kvarnel::paletteColour(kvarnel::colourIndex(random.next()));
