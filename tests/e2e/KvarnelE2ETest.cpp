@@ -40,6 +40,12 @@ TEST_F(RunningProgram, AStrokePaintsAtEveryMoveAndNothingElse)
         EXPECT_GE(changedOnRing(blank, painted, centres[i]), 60) << "ring " << i;
     }
     EXPECT_EQ(changedElsewhere(blank, painted, centres), 0);
+    std::size_t checked = 0;
+    const auto wrong =
+        screen::wrongColours(painted, centres, 0, golden::Sequence(centres.size()), &checked);
+    EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
+    // Most rings of the stroke keep some pixels that no later ring covers.
+    EXPECT_GE(checked, centres.size() / 2);
     if (const char* path = std::getenv("KVARNEL_PICTURE")) {
         EXPECT_TRUE(xharness::savePng(painted, path));
     }
@@ -70,6 +76,11 @@ TEST_F(RunningProgram, ABurstSentInOneFlushPaintsEveryRing)
     }
     EXPECT_EQ(missing, 0) << "of " << centres.size() << " rings";
     EXPECT_EQ(changedElsewhere(blank, painted, centres), 0);
+    std::size_t checked = 0;
+    const auto wrong =
+        screen::wrongColours(painted, centres, 0, golden::Sequence(centres.size()), &checked);
+    EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
+    EXPECT_EQ(checked, centres.size());
 }
 
 TEST_F(RunningProgram, ThePictureSurvivesBeingCovered)

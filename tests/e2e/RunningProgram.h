@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Process.h"
+#include "Rings.h"
 #include "XServer.h"
 #include "XSession.h"
 
@@ -23,6 +24,10 @@
 namespace e2e {
 
 using namespace std::chrono_literals;
+using screen::changedElsewhere;
+using screen::changedOnRing;
+using screen::Point;
+using screen::ringRadius;
 using xharness::Geometry;
 using xharness::Snapshot;
 
@@ -44,51 +49,6 @@ inline std::string programPath()
 }
 
 inline const std::string title = "Программа Кварнел";
-constexpr double ringRadius = 200.0 / 15.0;
-
-struct Point {
-    int x;
-    int y;
-};
-
-// Pixels on the ideal circle around `centre` that differ between the two snapshots.
-inline int changedOnRing(const Snapshot& before, const Snapshot& after, Point centre)
-{
-    int changed = 0;
-    const int reach = static_cast<int>(ringRadius) + 3;
-    for (int y = centre.y - reach; y <= centre.y + reach; ++y) {
-        for (int x = centre.x - reach; x <= centre.x + reach; ++x) {
-            const double distance = std::hypot(x + 0.5 - centre.x, y + 0.5 - centre.y);
-            if (after.contains(x, y) && std::abs(distance - ringRadius) <= 1.5
-                && after.at(x, y) != before.at(x, y)) {
-                ++changed;
-            }
-        }
-    }
-    return changed;
-}
-
-// Changed pixels that no ring in `centres` accounts for.
-inline int changedElsewhere(const Snapshot& before, const Snapshot& after,
-                            const std::vector<Point>& centres)
-{
-    int stray = 0;
-    for (int y = 0; y < after.height; ++y) {
-        for (int x = 0; x < after.width; ++x) {
-            if (after.at(x, y) == before.at(x, y)) {
-                continue;
-            }
-            bool onSomeRing = false;
-            for (const Point& c : centres) {
-                const double distance = std::hypot(x + 0.5 - c.x, y + 0.5 - c.y);
-                onSomeRing = onSomeRing || std::abs(distance - ringRadius) <= 2.0;
-            }
-            stray += onSomeRing ? 0 : 1;
-        }
-    }
-    return stray;
-}
-
 inline std::map<std::string, std::optional<std::string>>
 environmentFor(const std::string& display, std::optional<std::string> scale = std::nullopt)
 {

@@ -1,0 +1,51 @@
+#pragma once
+
+// Reading rings back from a screenshot, whatever display server took it.
+
+#include "ColourSequence.h"
+#include "Snapshot.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace screen {
+
+using xharness::Snapshot;
+
+// 200 twips at 15 twips to the pixel.
+inline constexpr double ringRadius = 200.0 / 15.0;
+
+// A pointer position in the client area, in device pixels.
+struct Point {
+    int x;
+    int y;
+};
+
+// Pixels near the ideal circle around `centre` that differ between the two snapshots.
+int changedOnRing(const Snapshot& before, const Snapshot& after, Point centre,
+                  double radius = ringRadius);
+
+// Changed pixels that no ring in `centres` accounts for.
+int changedElsewhere(const Snapshot& before, const Snapshot& after,
+                     const std::vector<Point>& centres, double radius = ringRadius);
+
+struct WrongColour {
+    std::size_t ring;       // ring number in the colour sequence
+    std::uint32_t expected; // 0xRRGGBB
+    std::uint32_t found;
+};
+
+// Checks each ring's colour where no later ring can have painted over it: pixels right on its
+// circle and clear of every later circle. `centres[i]` is ring `first + i` of the sequence.
+// A lost or extra move shifts every later colour, so it shows as a run of wrong rings.
+// `checked` counts the rings that had such pixels at all.
+std::vector<WrongColour> wrongColours(const Snapshot& after, const std::vector<Point>& centres,
+                                      std::size_t first, const golden::Sequence& colours,
+                                      std::size_t* checked = nullptr, double radius = ringRadius);
+
+// "ring 12: expected #FF0000, found #008000; ..." for a test's failure message.
+std::string describe(const std::vector<WrongColour>& wrong, std::size_t limit = 8);
+
+} // namespace screen
