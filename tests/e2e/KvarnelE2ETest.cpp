@@ -150,8 +150,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndingTest,
                          testing::Values(Ending::ExitClicked, Ending::AltE, Ending::ReturnOnExit,
                                          Ending::CloseRequested));
 
-// Ways to start with no display to open the window on: each must end with status 1 and a
-// short message that names the cause, never with Qt's abort and a core dump.
+// Ways to start where the window cannot open: no display, an unreachable one, or no plugin for
+// the platform. Each must end with status 1 and a short message that names the cause, never
+// with Qt's abort and a core dump.
 struct NoDisplayCase {
     const char* name;
     std::map<std::string, std::optional<std::string>> environment;
