@@ -2,6 +2,7 @@
 
 #include "Canvas.h"
 #include "QtBrushPort.h"
+#include "RepaintPacer.h"
 
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
@@ -13,6 +14,8 @@ public:
     frmNolk(const frmNolk&) = delete;
     frmNolk& operator=(const frmNolk&) = delete;
 
+    const kvarnel::Canvas& canvas() const { return canvas_; }
+
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -21,7 +24,10 @@ protected:
 private:
     void cmdExit_Click();
 
+    kvarnel::Canvas canvas_;
+    kvarnel::RepaintPacer repaints_{*this};
+    kvarnel::QtBrushPort port_{canvas_, repaints_};
+    // Last, so that it is destroyed first: a button going away under a held pointer makes Qt
+    // send the window a move, which must still find the canvas and the port.
     QPushButton cmdExit;
-    kvarnel::Canvas canvas_{*this};
-    kvarnel::QtBrushPort port_{canvas_};
 };
