@@ -27,7 +27,7 @@ private:
     kvarnel::Canvas canvas_;
     kvarnel::RepaintPacer repaints_{*this};
     kvarnel::QtBrushPort port_{canvas_, repaints_};
-    // Last, so that it is destroyed first: a button going away under a held pointer makes Qt
-    // send the window a move, which must still find the canvas and the port.
+    // Last, so that it is destroyed first: whatever Qt sends the window as the button goes (the
+    // pointer's enter and leave, for one) still finds the canvas, the pacer and the port.
     QPushButton cmdExit;
 };
