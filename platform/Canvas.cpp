@@ -49,9 +49,9 @@ void Canvas::fit(QSize size, qreal pixelRatio)
     if (image_.width() >= needed.width() && image_.height() >= needed.height()) {
         return;
     }
-    reallocate({grownSide(image_.width(), needed.width()),
-                grownSide(image_.height(), needed.height())},
-               needed, pixelRatio);
+    reallocate(
+        {grownSide(image_.width(), needed.width()), grownSide(image_.height(), needed.height())},
+        needed, pixelRatio);
 }
 
 bool Canvas::reallocate(QSize wanted, QSize needed, qreal pixelRatio)
@@ -125,13 +125,11 @@ void Canvas::paint(QPainter& painter, const QRect& exposed) const
     const QSizeF image = image_.deviceIndependentSize();
     if (area.right() > image.width()) {
         const qreal left = std::max(area.left(), image.width());
-        painter.fillRect(QRectF(left, area.top(), area.right() - left, area.height()),
-                         background_);
+        painter.fillRect(QRectF(left, area.top(), area.right() - left, area.height()), background_);
     }
     if (area.bottom() > image.height()) {
         const qreal top = std::max(area.top(), image.height());
-        painter.fillRect(QRectF(area.left(), top, area.width(), area.bottom() - top),
-                         background_);
+        painter.fillRect(QRectF(area.left(), top, area.width(), area.bottom() - top), background_);
     }
 }
 

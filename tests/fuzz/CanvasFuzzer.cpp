@@ -23,8 +23,7 @@ namespace {
 // Counts the random numbers the brush takes; everything else goes to the real port.
 class CountingPort final : public kvarnel::BrushPort {
 public:
-    CountingPort(kvarnel::Canvas& canvas, kvarnel::RepaintPacer& repaints)
-        : real_(canvas, repaints)
+    CountingPort(kvarnel::Canvas& canvas, kvarnel::RepaintPacer& repaints) : real_(canvas, repaints)
     {
     }
     int randomsTaken = 0;
@@ -145,9 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     // Fractional ratios are where logical and device pixels fail to line up.
     constexpr std::array<qreal, 4> ratios{1.0, 1.25, 1.5, 2.0};
     const qreal ratio = ratios[data.ConsumeIntegralInRange<std::size_t>(0, ratios.size() - 1)];
-    auto world = std::make_unique<World>(QSize(data.ConsumeIntegralInRange<int>(1, 420),
-                                               data.ConsumeIntegralInRange<int>(1, 420)),
-                                         ratio);
+    auto world = std::make_unique<World>(
+        QSize(data.ConsumeIntegralInRange<int>(1, 420), data.ConsumeIntegralInRange<int>(1, 420)),
+        ratio);
     CountingPort port(world->canvas, world->repaints);
 
     // Each step copies and compares the whole picture, so a budget of pixels rather than of

@@ -57,9 +57,9 @@ RingPixels ringPixels(const QImage& image, QPointF centre, QColor colour, double
             if (image.pixelColor(x, y) != colour) {
                 continue;
             }
-            const double off = std::hypot(x + 0.5 - centre.x() * ratio,
-                                          y + 0.5 - centre.y() * ratio)
-                               - radius * ratio;
+            const double off =
+                std::hypot(x + 0.5 - centre.x() * ratio, y + 0.5 - centre.y() * ratio)
+                - radius * ratio;
             ++(std::abs(off) <= tolerance ? found.near : found.far);
         }
     }
@@ -273,12 +273,11 @@ TEST_P(CanvasRatioChange, KeepsThePictureAndPaintsNewRingsSharp)
     EXPECT_EQ(canvas.image().copy(box), always.image().copy(box));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CanvasRatioChange,
-    testing::Values(RatioCase{"down_from_2_to_1", 2.0, 1.0, {402, 346}},
-                    RatioCase{"up_from_1_to_2", 1.0, 2.0, {804, 692}},
-                    RatioCase{"down_from_2_to_1_5", 2.0, 1.5, {603, 519}},
-                    RatioCase{"up_from_1_to_1_5", 1.0, 1.5, {603, 519}}),
-    [](const auto& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, CanvasRatioChange,
+                         testing::Values(RatioCase{"down_from_2_to_1", 2.0, 1.0, {402, 346}},
+                                         RatioCase{"up_from_1_to_2", 1.0, 2.0, {804, 692}},
+                                         RatioCase{"down_from_2_to_1_5", 2.0, 1.5, {603, 519}},
+                                         RatioCase{"up_from_1_to_1_5", 1.0, 1.5, {603, 519}}),
+                         [](const auto& param) { return param.param.name; });
 
 } // namespace

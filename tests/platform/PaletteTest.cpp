@@ -1,5 +1,5 @@
-#include "ColourSequence.h"
 #include "Palette.h"
+#include "ColourSequence.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@ TEST(Palette, EveryShadeIsExact)
 {
     for (std::int16_t i = 0; i < 16; ++i) {
         const std::uint32_t rgb = golden::palette[static_cast<std::size_t>(i)];
-        const Rgb expected{static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-                           static_cast<std::uint8_t>(rgb)};
+        const Rgb expected{static_cast<std::uint8_t>(rgb >> 16),
+                           static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb)};
         EXPECT_EQ(paletteColour(i), expected) << "index " << i;
     }
 }

@@ -126,9 +126,8 @@ private slots:
         const qreal ratio = form->devicePixelRatioF();
         QCOMPARE(form->canvas().size(), QSize(402, 346));
         QCOMPARE(form->canvas().pixelRatio(), ratio);
-        QCOMPARE(form->canvas().image().size(),
-                 QSize(static_cast<int>(std::ceil(402 * ratio)),
-                       static_cast<int>(std::ceil(346 * ratio))));
+        QCOMPARE(form->canvas().image().size(), QSize(static_cast<int>(std::ceil(402 * ratio)),
+                                                      static_cast<int>(std::ceil(346 * ratio))));
     }
 
     void exitEndsTheEventLoop_data()
@@ -223,8 +222,7 @@ private slots:
         QCOMPARE(picture(), before);
         // Nothing was drawn from the random source, so the next ring has the first colour.
         sendMove(*form, {100, 100}, Qt::LeftButton);
-        QCOMPARE(scanRing(picture(), {100, 100}, ringColour(0), background()).wrongColour,
-                 0);
+        QCOMPARE(scanRing(picture(), {100, 100}, ringColour(0), background()).wrongColour, 0);
     }
 
     void modifiersAndExtraButtonsDoNotStopPainting()
@@ -366,9 +364,8 @@ private slots:
                 if (after.pixel(x, y) != before.pixel(x, y)) {
                     ++changed;
                     QVERIFY2(covers(spy.painted, x, y, ratio),
-                             qPrintable(QStringLiteral("device pixel %1,%2 not repainted")
-                                            .arg(x)
-                                            .arg(y)));
+                             qPrintable(
+                                 QStringLiteral("device pixel %1,%2 not repainted").arg(x).arg(y)));
                 }
             }
         }

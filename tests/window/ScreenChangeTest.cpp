@@ -100,8 +100,8 @@ private slots:
                                                       static_cast<int>(std::ceil(346 * to))));
 
         // The old ring is rescaled, so it may sit up to a pixel off its circle, but it is there.
-        const RingScan kept = scanRing(moved, old, QColor::fromRgb(golden::firstRings[0].rgb),
-                                       background, to + 1.0);
+        const RingScan kept =
+            scanRing(moved, old, QColor::fromRgb(golden::firstRings[0].rgb), background, to + 1.0);
         QCOMPARE(kept.stray, 0);
         QCOMPARE(kept.wrongColour, 0);
         QVERIFY2(kept.onRing >= 70 * std::min(from, to), qPrintable(QString::number(kept.onRing)));
@@ -113,8 +113,8 @@ private slots:
         QVERIFY(reference);
         sendMove(*reference, fresh);
         const QImage painted = form->grab().toImage();
-        const RingScan sharp = scanRing(painted, fresh, QColor::fromRgb(golden::firstRings[1].rgb),
-                                        background);
+        const RingScan sharp =
+            scanRing(painted, fresh, QColor::fromRgb(golden::firstRings[1].rgb), background);
         QCOMPARE(sharp.stray, 0);
         QCOMPARE(sharp.wrongColour, 0);
         QCOMPARE(inkAround(painted, fresh, background),
