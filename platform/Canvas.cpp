@@ -54,7 +54,7 @@ void Canvas::fit(QSize size, qreal pixelRatio)
         needed, pixelRatio);
 }
 
-bool Canvas::reallocate(QSize wanted, QSize needed, qreal pixelRatio)
+void Canvas::reallocate(QSize wanted, QSize needed, qreal pixelRatio)
 {
     for (const QSize device : {wanted, needed}) {
         const double bytes = 4.0 * device.width() * device.height();
@@ -74,10 +74,9 @@ bool Canvas::reallocate(QSize wanted, QSize needed, qreal pixelRatio)
             painter.drawImage(QPointF(0, 0), image_);
         }
         image_ = std::move(grown);
-        return true;
+        return;
     }
     // Out of memory for a huge window: keep the picture there is rather than lose it.
-    return false;
 }
 
 QSizeF Canvas::held() const

@@ -38,7 +38,7 @@ public:
     const QImage& image() const { return image_; }
 
 private:
-    bool reallocate(QSize wanted, QSize needed, qreal pixelRatio);
+    void reallocate(QSize wanted, QSize needed, qreal pixelRatio);
     // The logical area that the image holds and rings may change.
     QSizeF held() const;
 
