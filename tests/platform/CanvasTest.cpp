@@ -131,6 +131,8 @@ TEST_P(CanvasStroke, ReturnsARectangleHoldingEveryChangedPixel)
         }
     }
     EXPECT_GT(pixels, 0);
+    // Where it was reported: within half the pen, and a little for rounding, of the circle.
+    EXPECT_EQ(ringPixels(after, c.centre, QColor(0xFF, 0, 0), 0.5 * c.ratio + 0.25).far, 0);
     const double slack = radius + 3.5;
     const QRectF ringBox(c.centre - QPointF(slack, slack), c.centre + QPointF(slack, slack));
     EXPECT_TRUE(ringBox.intersected(QRectF(QPointF(0, 0), designed)).contains(QRectF(changed)));

@@ -415,8 +415,14 @@ private slots:
         sendMove(*form, {120, 90}, Qt::LeftButton);
         QCOMPARE(spy.paints, 0);
         form->resize(900, 700);
+        // And one in the area gained, before that frame.
+        sendMove(*form, {700, 500}, Qt::LeftButton);
+        QCOMPARE(spy.paints, 0);
         QTRY_VERIFY(spy.painted.contains(QRect(120 - 14, 90 - 14, 29, 29)));
-        QCOMPARE(scanRing(picture(), {120, 90}, ringColour(1), background()).stray, 0);
+        QTRY_VERIFY(spy.painted.contains(QRect(700 - 14, 500 - 14, 29, 29)));
+        const QImage image = picture();
+        QCOMPARE(scanRing(image, {120, 90}, ringColour(1), background()).stray, 0);
+        QCOMPARE(scanRing(image, {700, 500}, ringColour(2), background()).stray, 0);
     }
 
     void buttonStaysPutWhenResized_data()
