@@ -20,8 +20,8 @@ void DirtyTiles::mark(const QRect& rect, QSize bounds)
         return;
     }
     if (tilesFor(bounds.width()) > columns_ || tilesFor(bounds.height()) > rows_) {
-        // The widget grew. With static contents Qt repaints only the area it gained, so what was
-        // marked must stay marked, each tile where it was.
+        // The widget grew. Qt 6.4 repaints a grown window whole on X11, but with static contents
+        // a platform may repaint only the area gained, so each mark stays where it was.
         const int columns = std::max(columns_, tilesFor(bounds.width()));
         const int rows = std::max(rows_, tilesFor(bounds.height()));
         std::vector<std::uint8_t> grown(static_cast<std::size_t>(columns)

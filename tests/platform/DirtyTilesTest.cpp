@@ -56,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TilesCase{"everything", {QRect(0, 0, 402, 346)}}),
     [](const auto& param) { return std::string(param.param.name); });
 
-// Qt repaints only the area a widget with static contents gains, so a mark made before the
-// widget grew must still come out, in its own tiles and no others.
+// A platform may repaint only the area a widget with static contents gains, so a mark made before
+// the widget grew must still come out, in its own tiles and no others.
 TEST(DirtyTiles, GrowingKeepsWhatWasMarkedWhereItWas)
 {
     DirtyTiles tiles;

@@ -404,8 +404,8 @@ private slots:
         QCOMPARE(spy.paints, 2);
     }
 
-    // With static contents Qt repaints only the area a window gains, so a ring still waiting
-    // for its frame must be shown by that frame.
+    // A ring still waiting for its frame when the window grows must be shown, whether or not
+    // the platform repaints the grown window whole.
     void aRingWaitingForItsFrameIsShownAfterTheWindowGrows()
     {
         QTest::qWait(50);
