@@ -44,14 +44,14 @@ void Canvas::fit(QSize size, qreal pixelRatio)
     if (image_.isNull() || image_.devicePixelRatio() != pixelRatio) {
         // Steps taken at the old ratio mean nothing at the new one.
         reallocate(needed, needed, pixelRatio);
-        return;
+    } else if (image_.width() < needed.width() || image_.height() < needed.height()) {
+        reallocate({grownSide(image_.width(), needed.width()),
+                    grownSide(image_.height(), needed.height())},
+                   needed, pixelRatio);
     }
-    if (image_.width() >= needed.width() && image_.height() >= needed.height()) {
-        return;
-    }
-    reallocate(
-        {grownSide(image_.width(), needed.width()), grownSide(image_.height(), needed.height())},
-        needed, pixelRatio);
+    // Less than the size asked for when the image could not grow to it.
+    held_ = QSizeF(size_).boundedTo(image_.deviceIndependentSize());
+    heldPixels_ = deviceSize(size_, image_.devicePixelRatio()).boundedTo(image_.size());
 }
 
 void Canvas::reallocate(QSize wanted, QSize needed, qreal pixelRatio)
@@ -79,18 +79,13 @@ void Canvas::reallocate(QSize wanted, QSize needed, qreal pixelRatio)
     // Out of memory for a huge window: keep the picture there is rather than lose it.
 }
 
-QSizeF Canvas::held() const
-{
-    return QSizeF(size_).boundedTo(image_.deviceIndependentSize());
-}
-
 QRect Canvas::strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb colour)
 {
     const float x = pixelsFromTwips(xTwips);
     const float y = pixelsFromTwips(yTwips);
     const float radius = pixelsFromTwips(radiusTwips);
     const float reach = radius + ringMargin;
-    const QSizeF area = held();
+    const QSizeF area = held_;
 
     // A ring that cannot touch the picture leaves no pixel and changes no rectangle.
     // Written so that NaN fails too.
@@ -102,9 +97,8 @@ QRect Canvas::strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb co
     // QPainter takes about ten times as long as this raster for a ring and snaps the ring to
     // whole pixels; the raster draws it where it was reported.
     const double ratio = image_.devicePixelRatio();
-    const QSize device = deviceSize(area, ratio).boundedTo(image_.size());
     strokeRing({reinterpret_cast<std::uint32_t*>(image_.bits()), image_.bytesPerLine() / 4,
-                device.width(), device.height()},
+                heldPixels_.width(), heldPixels_.height()},
                x * ratio, y * ratio, radius * ratio, penWidth * ratio,
                qRgb(colour.red, colour.green, colour.blue));
     // Clipped while still in floating point: only a rectangle inside the picture is ever

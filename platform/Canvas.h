@@ -39,13 +39,14 @@ public:
 
 private:
     void reallocate(QSize wanted, QSize needed, qreal pixelRatio);
-    // The logical area that the image holds and rings may change.
-    QSizeF held() const;
 
     QColor background_;
     qsizetype memoryLimit_;
     QSize size_;
     QImage image_;
+    // Where rings may paint, in logical and in device pixels.
+    QSizeF held_;
+    QSize heldPixels_;
 };
 
 } // namespace kvarnel
