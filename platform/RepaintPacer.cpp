@@ -33,8 +33,6 @@ void RepaintPacer::changed(const QRect& rect)
     nextFrame_.start(frame - static_cast<int>(sinceShown_.elapsed()));
 }
 
-// repaint() paints and flushes to the window system before it returns; update() would wait for
-// the event loop, which under a flood of moves comes late.
 void RepaintPacer::showAtOnce(const QRect& rect)
 {
     // Nothing is pending while no frame is due, so the tiles hold this rectangle alone.
@@ -44,6 +42,8 @@ void RepaintPacer::showAtOnce(const QRect& rect)
 
 void RepaintPacer::showPending()
 {
+    // repaint() paints and flushes to the window system before it returns; update() would
+    // wait for the event loop, which under a flood of moves comes late.
     if (!pending_.isEmpty()) {
         view_.repaint(pending_.take(view_.size()));
     }
