@@ -29,7 +29,8 @@ float centreY(std::int64_t i)
     return static_cast<float>(20 + (i * 53) % 300) * 15.0f;
 }
 
-// A widget that shows nothing, so that repaints cost what the pacer asks for and no more.
+// Never shown, so the pacer's repaint() returns at once: the figures are the program's own side
+// of a move, without Qt's painting.
 struct Window {
     QWidget view;
     kvarnel::Canvas canvas{QSize(402, 346), view.devicePixelRatioF(), Qt::white};

@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     FuzzedDataProvider data(bytes, size);
     // Fractional ratios are where logical and device pixels fail to line up.
     constexpr std::array<qreal, 4> ratios{1.0, 1.25, 1.5, 2.0};
-    const qreal ratio = ratios[data.ConsumeIntegralInRange<std::size_t>(0, ratios.size() - 1)];
+    qreal ratio = ratios[data.ConsumeIntegralInRange<std::size_t>(0, ratios.size() - 1)];
     auto world = std::make_unique<World>(
         QSize(data.ConsumeIntegralInRange<int>(1, 420), data.ConsumeIntegralInRange<int>(1, 420)),
         ratio);
@@ -155,7 +155,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     while (data.remaining_bytes() > 0 && pixelBudget > 0) {
         pixelBudget -=
             static_cast<long long>(world->canvas.image().width()) * world->canvas.image().height();
-        const int op = data.ConsumeIntegralInRange<int>(0, 9);
+        const int op = data.ConsumeIntegralInRange<int>(0, 10);
+        if (op == 10) {
+            // As when the window moves to another screen.
+            ratio = ratios[data.ConsumeIntegralInRange<std::size_t>(0, ratios.size() - 1)];
+            world->canvas.fit(world->view.size(), ratio);
+            const QImage& after = world->canvas.image();
+            const QSize covered = world->canvas.size();
+            if (after.devicePixelRatio() != ratio
+                || after.width() < std::ceil(covered.width() * ratio)
+                || after.height() < std::ceil(covered.height() * ratio)) {
+                fail("a new pixel ratio left the image at the old one or too small");
+            }
+            continue;
+        }
         if (op == 0) {
             const bool huge = data.ConsumeBool();
             const int limit = huge ? 2560 : 300;
