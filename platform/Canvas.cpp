@@ -13,8 +13,6 @@ namespace kvarnel {
 namespace {
 
 constexpr qreal penWidth = 1.0;
-// Aliased outlines may land a pixel past the ideal ellipse, so changed rectangles get a margin.
-constexpr float ringMargin = 2.0f;
 
 QSize deviceSize(QSizeF logical, qreal ratio)
 {
@@ -50,7 +48,6 @@ void Canvas::fit(QSize size, qreal pixelRatio)
                    needed, pixelRatio);
     }
     // Less than the size asked for when the image could not grow to it.
-    held_ = QSizeF(size_).boundedTo(image_.deviceIndependentSize());
     heldPixels_ = deviceSize(size_, image_.devicePixelRatio()).boundedTo(image_.size());
 }
 
@@ -84,27 +81,26 @@ QRect Canvas::strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb co
     const float x = pixelsFromTwips(xTwips);
     const float y = pixelsFromTwips(yTwips);
     const float radius = pixelsFromTwips(radiusTwips);
-    const float reach = radius + ringMargin;
-    const QSizeF area = held_;
-
-    // A ring that cannot touch the picture leaves no pixel and changes no rectangle.
-    // Written so that NaN fails too.
-    const bool touches = x + reach > 0.0f && x - reach < area.width() && y + reach > 0.0f
-                         && y - reach < area.height();
-    if (!touches) {
+    // QPainter takes about ten times as long as this raster for a ring and snaps the ring to
+    // whole pixels; the raster draws it where it was reported, and skips what misses the
+    // picture, NaN and infinities included.
+    const double ratio = image_.devicePixelRatio();
+    const PixelBox written =
+        strokeRing({reinterpret_cast<std::uint32_t*>(image_.bits()), image_.bytesPerLine() / 4,
+                    heldPixels_.width(), heldPixels_.height()},
+                   x * ratio, y * ratio, radius * ratio, penWidth * ratio,
+                   qRgb(colour.red, colour.green, colour.blue));
+    if (written.isEmpty()) {
         return {};
     }
-    // QPainter takes about ten times as long as this raster for a ring and snaps the ring to
-    // whole pixels; the raster draws it where it was reported.
-    const double ratio = image_.devicePixelRatio();
-    strokeRing({reinterpret_cast<std::uint32_t*>(image_.bits()), image_.bytesPerLine() / 4,
-                heldPixels_.width(), heldPixels_.height()},
-               x * ratio, y * ratio, radius * ratio, penWidth * ratio,
-               qRgb(colour.red, colour.green, colour.blue));
-    // Clipped while still in floating point: only a rectangle inside the picture is ever
-    // converted to int.
-    const QRectF ring(x - reach, y - reach, 2.0f * reach, 2.0f * reach);
-    return ring.intersected(QRectF(QPointF(0, 0), area)).toAlignedRect();
+    // Exactly the logical pixels that hold a written one: a rectangle that reaches past them
+    // can overlap the one shown before, and on X11 the backing store then waits for the server
+    // before it paints.
+    const QPoint topLeft(static_cast<int>(std::floor(written.left / ratio)),
+                         static_cast<int>(std::floor(written.top / ratio)));
+    const QPoint pastBottomRight(static_cast<int>(std::ceil((written.right + 1) / ratio)),
+                                 static_cast<int>(std::ceil((written.bottom + 1) / ratio)));
+    return QRect(topLeft, pastBottomRight - QPoint(1, 1)).intersected(QRect(QPoint(0, 0), size_));
 }
 
 void Canvas::paint(QPainter& painter, const QRect& exposed) const

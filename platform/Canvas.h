@@ -44,8 +44,7 @@ private:
     qsizetype memoryLimit_;
     QSize size_;
     QImage image_;
-    // Where rings may paint, in logical and in device pixels.
-    QSizeF held_;
+    // Where rings may paint, in device pixels.
     QSize heldPixels_;
 };
 

@@ -35,9 +35,12 @@ void RepaintPacer::changed(const QRect& rect)
 
 void RepaintPacer::showAtOnce(const QRect& rect)
 {
-    // Nothing is pending while no frame is due, so the tiles hold this rectangle alone.
-    pending_.mark(rect, view_.size());
-    showPending();
+    // Nothing is pending while no frame is due, so this rectangle is all there is to show. It
+    // goes as it is, not rounded out to tiles: on X11 a repaint that overlaps what was flushed
+    // before waits for a round trip to the server first, and a lone ring's exact rectangle
+    // seldom overlaps the last one's.
+    view_.repaint(rect);
+    sinceShown_.start();
 }
 
 void RepaintPacer::showPending()

@@ -12,7 +12,8 @@ namespace kvarnel {
 // Shows changed rectangles of a widget on screen at most once per display frame.
 // Repainting and flushing to the window system for every pointer move costs far more than
 // painting the ring; a frame holds several moves at 1 kHz and many more at 8 kHz. When the
-// widget has been idle for a frame, a change is shown at once, so a lone move has no delay.
+// widget has been idle for a frame, a change is shown at once, and exactly as given, so a lone
+// move has no delay.
 class RepaintPacer final {
 public:
     explicit RepaintPacer(QWidget& view);

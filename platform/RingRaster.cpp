@@ -19,34 +19,52 @@ public:
 
     // Plots the pixel that contains (x, y). Past the check both are non-negative, where
     // truncation is floor, and far cheaper than std::floor without SSE4.1.
-    void plot(double x, double y) const
+    void plot(double x, double y)
     {
         if (x >= 0.0 && y >= 0.0 && x < rows_.width && y < rows_.height) {
-            rows_.pixels[static_cast<std::ptrdiff_t>(y) * rows_.stride
-                         + static_cast<std::ptrdiff_t>(x)] = pixel_;
+            const auto column = static_cast<int>(x);
+            const auto row = static_cast<int>(y);
+            rows_.pixels[static_cast<std::ptrdiff_t>(row) * rows_.stride + column] = pixel_;
+            include(column, column, row);
         }
     }
 
-    void span(int y, double from, double to) const
+    void span(int y, double from, double to)
     {
         if (to < 0.0 || from > rows_.width - 1 || from > to) {
             return;
         }
+        const int left = clampedIndex(from, 0, rows_.width - 1);
+        const int right = clampedIndex(to, 0, rows_.width - 1);
         std::uint32_t* row = rows_.pixels + static_cast<std::ptrdiff_t>(y) * rows_.stride;
-        std::fill(row + clampedIndex(from, 0, rows_.width - 1),
-                  row + clampedIndex(to, 0, rows_.width - 1) + 1, pixel_);
+        std::fill(row + left, row + right + 1, pixel_);
+        include(left, right, y);
     }
 
     const PixelRows& rows() const { return rows_; }
+    const PixelBox& written() const { return written_; }
 
 private:
+    void include(int left, int right, int row)
+    {
+        if (written_.isEmpty()) {
+            written_ = {left, row, right, row};
+            return;
+        }
+        written_.left = std::min(written_.left, left);
+        written_.right = std::max(written_.right, right);
+        written_.top = std::min(written_.top, row);
+        written_.bottom = std::max(written_.bottom, row);
+    }
+
     const PixelRows& rows_;
     std::uint32_t pixel_;
+    PixelBox written_;
 };
 
 // One pixel per column where the outline runs flatter than 45 degrees, one per row where it
 // runs steeper: the pixels the outline passes through, joined corner to corner.
-void thinRing(const Plotter& plotter, double cx, double cy, double r)
+void thinRing(Plotter& plotter, double cx, double cy, double r)
 {
     const double diagonal = r / std::sqrt(2.0);
     const double first = std::ceil(cx - diagonal - 0.5);
@@ -67,7 +85,7 @@ void thinRing(const Plotter& plotter, double cx, double cy, double r)
     }
 }
 
-void wideRing(const Plotter& plotter, double cx, double cy, double r, double width)
+void wideRing(Plotter& plotter, double cx, double cy, double r, double width)
 {
     const double outer = r + width / 2.0;
     const double inner = std::max(0.0, r - width / 2.0);
@@ -95,22 +113,23 @@ void wideRing(const Plotter& plotter, double cx, double cy, double r, double wid
 
 } // namespace
 
-void strokeRing(const PixelRows& rows, double centreX, double centreY, double radius,
-                double penWidth, std::uint32_t pixel)
+PixelBox strokeRing(const PixelRows& rows, double centreX, double centreY, double radius,
+                    double penWidth, std::uint32_t pixel)
 {
     const double reach = radius + penWidth;
     const bool touches = std::isfinite(centreX) && std::isfinite(centreY) && std::isfinite(reach)
                          && centreX + reach >= 0.0 && centreX - reach <= rows.width
                          && centreY + reach >= 0.0 && centreY - reach <= rows.height;
     if (!touches || radius < 0.0) {
-        return;
+        return {};
     }
-    const Plotter plotter(rows, pixel);
+    Plotter plotter(rows, pixel);
     if (penWidth <= 1.0) {
         thinRing(plotter, centreX, centreY, radius);
     } else {
         wideRing(plotter, centreX, centreY, radius, penWidth);
     }
+    return plotter.written();
 }
 
 } // namespace kvarnel

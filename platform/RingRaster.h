@@ -13,12 +13,23 @@ struct PixelRows {
     int height = 0;
 };
 
+// The pixels a stroke wrote, inclusive bounds; empty when it wrote none.
+struct PixelBox {
+    int left = 0;
+    int top = 0;
+    int right = -1;
+    int bottom = -1;
+
+    bool isEmpty() const { return right < left || bottom < top; }
+};
+
 // Strokes an aliased circle outline straight into the pixels, the way QPainter's raster
 // does at a small fraction of its cost and with no allocation: a pen of one pixel or less
 // gives a thin 8-connected ring, a wider pen every pixel whose centre lies within half
 // its width of the circle. Pixels off the image are skipped; non-finite or far-away
-// input touches nothing.
-void strokeRing(const PixelRows& rows, double centreX, double centreY, double radius,
-                double penWidth, std::uint32_t pixel);
+// input touches nothing. Returns the box of the pixels written, so that exactly those can be
+// shown.
+PixelBox strokeRing(const PixelRows& rows, double centreX, double centreY, double radius,
+                    double penWidth, std::uint32_t pixel);
 
 } // namespace kvarnel

@@ -109,8 +109,9 @@ std::vector<StrokeCase> strokeCases()
 class CanvasStroke : public testing::TestWithParam<StrokeCase> {};
 
 // Whoever shows the canvas repaints only the rectangle it is given, so every pixel the ring
-// changed must lie wholly inside it; and the rectangle must not be much more than the ring.
-TEST_P(CanvasStroke, ReturnsARectangleHoldingEveryChangedPixel)
+// changed must lie wholly inside it; and it must be no more than the ring, for a rectangle
+// that overlaps the one shown before costs the next repaint a wait on X11.
+TEST_P(CanvasStroke, ReturnsTheSmallestRectangleHoldingEveryChangedPixel)
 {
     const StrokeCase& c = GetParam();
     Canvas canvas(designed, c.ratio, background);
@@ -119,12 +120,14 @@ TEST_P(CanvasStroke, ReturnsARectangleHoldingEveryChangedPixel)
     const QImage& after = canvas.image();
 
     int pixels = 0;
+    QRectF bounds;
     for (int y = 0; y < after.height(); ++y) {
         for (int x = 0; x < after.width(); ++x) {
             if (after.pixel(x, y) == before.pixel(x, y)) {
                 continue;
             }
             ++pixels;
+            bounds |= logicalArea(x, y, c.ratio);
             EXPECT_TRUE(QRectF(changed).contains(logicalArea(x, y, c.ratio)))
                 << "device pixel " << x << "," << y << " changed outside " << changed.x() << ","
                 << changed.y() << " " << changed.width() << "x" << changed.height();
@@ -133,9 +136,7 @@ TEST_P(CanvasStroke, ReturnsARectangleHoldingEveryChangedPixel)
     EXPECT_GT(pixels, 0);
     // Where it was reported: within half the pen, and a little for rounding, of the circle.
     EXPECT_EQ(ringPixels(after, c.centre, QColor(0xFF, 0, 0), 0.5 * c.ratio + 0.25).far, 0);
-    const double slack = radius + 3.5;
-    const QRectF ringBox(c.centre - QPointF(slack, slack), c.centre + QPointF(slack, slack));
-    EXPECT_TRUE(ringBox.intersected(QRectF(QPointF(0, 0), designed)).contains(QRectF(changed)));
+    EXPECT_EQ(changed, bounds.toAlignedRect());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CanvasStroke, testing::ValuesIn(strokeCases()),

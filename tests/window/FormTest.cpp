@@ -377,10 +377,24 @@ private slots:
         QTest::qWait(50); // longer than a frame: the window is idle
         PaintSpy spy;
         form->installEventFilter(&spy);
+        const QImage before = form->canvas().image().copy();
         sendMove(*form, {120, 90}, Qt::LeftButton);
         // Painted before the move's handling returned, with no turn of the event loop.
         QCOMPARE(spy.paints, 1);
-        QVERIFY(spy.painted.contains(QPoint(120 + 13, 90)));
+        // Just the ring's own pixels, not rounded out: a wider rectangle would overlap the
+        // previous ring's sooner, and on X11 such a repaint first waits for the server.
+        const QImage& after = form->canvas().image();
+        const qreal ratio = after.devicePixelRatio();
+        QRectF changed;
+        for (int y = 0; y < after.height(); ++y) {
+            for (int x = 0; x < after.width(); ++x) {
+                if (after.pixel(x, y) != before.pixel(x, y)) {
+                    changed |= QRectF(x / ratio, y / ratio, 1 / ratio, 1 / ratio);
+                }
+            }
+        }
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(spy.painted, QRegion(changed.toAlignedRect()));
     }
 
     void aFloodOfMovesIsShownOncePerFrame()
