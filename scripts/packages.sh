@@ -7,7 +7,7 @@ KVARNEL_BUILD_PACKAGES=(
     libgtest-dev libbenchmark-dev
     xvfb libx11-dev libxtst-dev
     dpkg-dev file appstream desktop-file-utils
-    qt6-wayland weston
+    qt6-wayland sway wtype grim libwayland-dev libwayland-bin
 )
 
 # The sanitizer build and the fuzzer use clang and its runtime libraries.
