@@ -66,19 +66,10 @@ private:
     xharness::Geometry client_;
 };
 
-std::map<std::string, std::optional<std::string>>
-waylandEnvironment(const wlharness::Compositor& sway)
-{
-    auto env = sway.clientEnvironment();
-    env["QT_QPA_PLATFORM"] = "wayland";
-    env["QT_SCALE_FACTOR"] = std::nullopt;
-    return env;
-}
-
 class WaylandSession final : public Session {
 public:
     explicit WaylandSession(const std::vector<std::string>& argv)
-        : program_(argv, waylandEnvironment(sway_))
+        : program_(argv, sway_.programEnvironment())
     {
         const auto found = sway_.waitForToplevel(program_.pid(), 20s);
         if (!found) {

@@ -36,18 +36,6 @@ struct Subject {
     std::vector<std::string> argv;
 };
 
-// Ring centres 30 px apart, clear of the button: no two rings of one pass touch.
-std::vector<Point> grid()
-{
-    std::vector<Point> points;
-    for (int row = 0; row < 9; ++row) {
-        for (int column = 0; column < 13; ++column) {
-            points.push_back({18 + 30 * column, 18 + 30 * row});
-        }
-    }
-    return points;
-}
-
 // A slow stroke from right to left, 3 px a move, so that each ring overlaps the last dozen.
 // Rows are 60 px apart and do not touch. Leftwards, the new ring's left edge is always on
 // pixels that no earlier ring painted, and the pointer, drawn down and right of its tip on
@@ -139,15 +127,15 @@ std::unique_ptr<Session> start(Server server, const Subject& subject)
 // sends them.
 void flood(Session& session, int moves, double hz)
 {
-    const std::vector<Point> points = grid();
+    const std::vector<Point> points = screen::separatedCentres();
     session.moveTo({2, 2});
     session.leftButton(true);
     session.sync();
     const auto period = std::chrono::duration<double>(1.0 / hz);
     const auto begin = Clock::now();
     for (int i = 0; i < moves; ++i) {
-        std::this_thread::sleep_until(
-            begin + std::chrono::duration_cast<Clock::duration>(period * i));
+        std::this_thread::sleep_until(begin
+                                      + std::chrono::duration_cast<Clock::duration>(period * i));
         session.moveTo(points[static_cast<std::size_t>(i) % points.size()]);
         session.flush();
     }
@@ -160,15 +148,15 @@ void flood(Session& session, int moves, double hz)
 // shows the colours of the last 117 rings; a dropped move shifts all of them.
 std::size_t wrongRings(Session& session, int moves)
 {
-    const std::vector<Point> points = grid();
+    const std::vector<Point> points = screen::separatedCentres();
     const std::size_t total = static_cast<std::size_t>(moves);
     const std::size_t first = total - std::min(total, points.size());
     std::vector<Point> lastPass;
     for (std::size_t n = first; n < total; ++n) {
         lastPass.push_back(points[n % points.size()]);
     }
-    const auto wrong = screen::wrongColours(session.settledSnapshot(), lastPass, first,
-                                            golden::Sequence(total));
+    const auto wrong =
+        screen::wrongColours(session.settledSnapshot(), lastPass, first, golden::Sequence(total));
     if (!wrong.empty()) {
         std::fprintf(stderr, "not every move painted: %s\n", screen::describe(wrong).c_str());
     }
@@ -196,7 +184,8 @@ enum class Path { Isolated, Overlapping };
 std::vector<double> latencies(Server server, const Subject& subject, int samples, Path path)
 {
     const auto session = start(server, subject);
-    const std::vector<Point> points = path == Path::Isolated ? grid() : overlappingStroke();
+    const std::vector<Point> points =
+        path == Path::Isolated ? screen::separatedCentres() : overlappingStroke();
     session->moveTo(points.front());
     session->leftButton(true);
     session->sync();
@@ -462,8 +451,8 @@ int main(int argc, char** argv)
         std::printf("|---|---|---|---|---|---|---|\n");
         std::printf("| start-up to first painted frame (ms) | %.1f | %.1f | %.1f | %.2f × floor | "
                     "≤ 1.1 × floor | %s |\n",
-                    median(startup["kvarnel"]), median(startup["floor"]),
-                    median(startup["direct"]), st, verdict(st <= 1.1).c_str());
+                    median(startup["kvarnel"]), median(startup["floor"]), median(startup["direct"]),
+                    st, verdict(st <= 1.1).c_str());
         std::printf("| resident size after start (KiB) | %.0f | %.0f | – | floor + %.0f KiB | ≤ "
                     "floor + 4096 KiB | %s |\n",
                     median(rss["kvarnel"]), median(rss["floor"]), extraRss,

@@ -8,8 +8,6 @@
 #include "Rings.h"
 #include "VirtualPointer.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,34 +24,12 @@ using screen::Point;
 using wlharness::VirtualPointer;
 using xharness::Snapshot;
 
-std::map<std::string, std::optional<std::string>>
-waylandEnvironment(const wlharness::Compositor& sway)
-{
-    auto env = sway.clientEnvironment();
-    env["QT_QPA_PLATFORM"] = "wayland";
-    env["QT_SCALE_FACTOR"] = std::nullopt;
-    return env;
-}
-
-// Ring centres 30 px apart, clear of the button: no two rings of one pass touch, so each
-// ring's colour can be read whole.
-std::vector<Point> grid()
-{
-    std::vector<Point> points;
-    for (int row = 0; row < 9; ++row) {
-        for (int column = 0; column < 13; ++column) {
-            points.push_back({18 + 30 * column, 18 + 30 * row});
-        }
-    }
-    return points;
-}
-
 class OnWayland : public testing::Test {
 protected:
     wlharness::Compositor sway;
     // Made before the program starts, so that its seat already has a pointer to bind.
     VirtualPointer pointer{sway};
-    xharness::Process program{{programPath()}, waylandEnvironment(sway)};
+    xharness::Process program{{programPath()}, sway.programEnvironment()};
     wlharness::Toplevel window;
     Snapshot blank;
 
@@ -251,7 +227,7 @@ class Floods : public OnWayland, public testing::WithParamInterface<Flood> {};
 TEST_P(Floods, LoseNoMove)
 {
     const Flood flood = GetParam();
-    const std::vector<Point> points = grid();
+    const std::vector<Point> points = screen::separatedCentres();
     moveTo({2, 2});
     pointer.button(VirtualPointer::left, true);
     pointer.sync();
@@ -367,7 +343,7 @@ TEST_F(OnWayland, ThePictureSurvivesTheCompositorResizingTheWindow)
 TEST(CompositorDeath, EndsTheProgramWithinASecondAndAFailureStatus)
 {
     wlharness::Compositor sway;
-    xharness::Process program({programPath()}, waylandEnvironment(sway), -1, true);
+    xharness::Process program({programPath()}, sway.programEnvironment(), -1, true);
     ASSERT_TRUE(sway.waitForToplevel(program.pid(), 20s));
     sway.kill();
     const auto ended = program.waitFor(slowdown * 1s);

@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#if !defined(SWAY_PATH) || !defined(SWAYMSG_PATH) || !defined(GRIM_PATH) || !defined(WTYPE_PATH) \
+#if !defined(SWAY_PATH) || !defined(SWAYMSG_PATH) || !defined(GRIM_PATH) || !defined(WTYPE_PATH)   \
     || !defined(UNSHARE_PATH)
 #error "the paths of sway, swaymsg, grim, wtype and unshare must be given"
 #endif
@@ -96,10 +96,10 @@ Compositor::Compositor(int width, int height) : width_(width), height_(height)
 
     // sway will not run as root; in a user namespace it runs as an ordinary uid, and the
     // sockets it makes stay usable from outside.
-    std::string command = std::string("exec ") + (geteuid() == 0 ? UNSHARE_PATH
-                                                  " --user --map-user=1000 --map-group=1000 "
-                                                                  : "")
-                          + SWAY_PATH " -c " + config + " >" + runtime_ + "/sway.log 2>&1";
+    std::string command =
+        std::string("exec ")
+        + (geteuid() == 0 ? UNSHARE_PATH " --user --map-user=1000 --map-group=1000 " : "")
+        + SWAY_PATH " -c " + config + " >" + runtime_ + "/sway.log 2>&1";
     sway_ = std::make_unique<xharness::Process>(
         std::vector<std::string>{"/bin/sh", "-c", command},
         std::map<std::string, std::optional<std::string>>{{"XDG_RUNTIME_DIR", runtime_},
@@ -138,6 +138,14 @@ std::map<std::string, std::optional<std::string>> Compositor::clientEnvironment(
             {"WAYLAND_DISPLAY", socket_},
             {"SWAYSOCK", runtime_ + "/" + ipc_},
             {"DISPLAY", std::nullopt}};
+}
+
+std::map<std::string, std::optional<std::string>> Compositor::programEnvironment() const
+{
+    auto env = clientEnvironment();
+    env["QT_QPA_PLATFORM"] = "wayland";
+    env["QT_SCALE_FACTOR"] = std::nullopt;
+    return env;
 }
 
 CommandResult Compositor::swaymsg(const std::vector<std::string>& args)
@@ -197,8 +205,8 @@ xharness::Snapshot Compositor::snapshot(const Rect& area)
     int w = 0;
     int h = 0;
     int maximum = 0;
-    if (shot.status != 0 || !(in >> magic >> w >> h >> maximum) || magic != "P6"
-        || maximum != 255 || w <= 0 || h <= 0) {
+    if (shot.status != 0 || !(in >> magic >> w >> h >> maximum) || magic != "P6" || maximum != 255
+        || w <= 0 || h <= 0) {
         return {};
     }
     const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;

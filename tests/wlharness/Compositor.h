@@ -48,6 +48,8 @@ public:
 
     // What a client of this compositor needs, and no X display to fall back on.
     std::map<std::string, std::optional<std::string>> clientEnvironment() const;
+    // The same for a Qt program, which is to run natively on Wayland at its own scale.
+    std::map<std::string, std::optional<std::string>> programEnvironment() const;
 
     CommandResult swaymsg(const std::vector<std::string>& args);
     std::vector<Toplevel> toplevels();

@@ -22,7 +22,9 @@ void global(void* data, wl_registry* registry, std::uint32_t name, const char* i
     static_cast<VirtualPointer*>(data)->offered(registry, name, interface);
 }
 
-void globalRemove(void*, wl_registry*, std::uint32_t) {}
+void globalRemove(void*, wl_registry*, std::uint32_t)
+{
+}
 
 const wl_registry_listener registryListener{global, globalRemove};
 
@@ -75,10 +77,9 @@ std::uint32_t VirtualPointer::now() const
 void VirtualPointer::moveTo(int screenX, int screenY)
 {
     // With the output's own size as the extent, a position is a whole pixel of the screen.
-    zwlr_virtual_pointer_v1_motion_absolute(pointer_, now(), static_cast<std::uint32_t>(screenX),
-                                            static_cast<std::uint32_t>(screenY),
-                                            static_cast<std::uint32_t>(width_),
-                                            static_cast<std::uint32_t>(height_));
+    zwlr_virtual_pointer_v1_motion_absolute(
+        pointer_, now(), static_cast<std::uint32_t>(screenX), static_cast<std::uint32_t>(screenY),
+        static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_));
     zwlr_virtual_pointer_v1_frame(pointer_);
 }
 
