@@ -276,6 +276,8 @@ struct Options {
     int warmUp = 20'000;
     int total = 100'000;
     std::vector<Server> servers{Server::X11, Server::Wayland};
+    // Latency alone, for comparing changes to the repainting quickly.
+    bool latencyOnly = false;
 };
 
 std::string verdict(bool met)
@@ -323,12 +325,17 @@ ServerFigures measure(Server server, const Options& o, const std::vector<const S
     for (int run = 0; run < o.runs; ++run) {
         std::fprintf(stderr, "%s: run %d of %d\n", nameOf(server), run + 1, o.runs);
         for (const Subject* s : subjects) {
+            if (o.latencyOnly && s == &floorWindow) {
+                continue;
+            }
             const bool check = s == &kvarnel;
-            const CpuFigure a = cpuPerMove(server, *s, o.moves1k, 1000, check);
-            const CpuFigure b = cpuPerMove(server, *s, o.moves8k, 8000, check);
-            f.cpu1k[s->name].push_back(a.microsecondsPerMove);
-            f.cpu8k[s->name].push_back(b.microsecondsPerMove);
-            f.wrong += a.wrong + b.wrong;
+            if (!o.latencyOnly) {
+                const CpuFigure a = cpuPerMove(server, *s, o.moves1k, 1000, check);
+                const CpuFigure b = cpuPerMove(server, *s, o.moves8k, 8000, check);
+                f.cpu1k[s->name].push_back(a.microsecondsPerMove);
+                f.cpu8k[s->name].push_back(b.microsecondsPerMove);
+                f.wrong += a.wrong + b.wrong;
+            }
             if (s == &floorWindow) {
                 continue;
             }
@@ -368,8 +375,11 @@ void printTable(Server server, ServerFigures& f, bool withXlib)
                     withXlib ? (" " + value(m, "xlib") + " |").c_str() : "", spread(r).c_str(),
                     budgetText, verdict(median(r) <= budget && f.wrong == 0).c_str());
     };
-    cpuRow("CPU per move at 1 kHz (µs)", f.cpu1k, c1, 1.25, "≤ 1.25 × floor, every move painted");
-    cpuRow("CPU per move at 8 kHz (µs)", f.cpu8k, c8, 1.5, "≤ 1.5 × floor, every move painted");
+    if (!f.cpu1k.empty()) {
+        cpuRow("CPU per move at 1 kHz (µs)", f.cpu1k, c1, 1.25,
+               "≤ 1.25 × floor, every move painted");
+        cpuRow("CPU per move at 8 kHz (µs)", f.cpu8k, c8, 1.5, "≤ 1.5 × floor, every move painted");
+    }
     for (const Path path : {Path::Isolated, Path::Overlapping}) {
         const char* kind = path == Path::Isolated ? "isolated moves" : "overlapping stroke";
         for (const bool high : {false, true}) {
@@ -400,6 +410,8 @@ int main(int argc, char** argv)
             o.runs = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--latency-samples") == 0 && i + 1 < argc) {
             o.latencySamples = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--latency-only") == 0) {
+            o.latencyOnly = true;
         } else if (std::strcmp(argv[i], "--x11-only") == 0) {
             o.servers = {Server::X11};
         } else if (std::strcmp(argv[i], "--wayland-only") == 0) {
@@ -423,7 +435,8 @@ int main(int argc, char** argv)
         wrong += f.wrong;
     }
 
-    if (std::find(o.servers.begin(), o.servers.end(), Server::X11) != o.servers.end()) {
+    if (!o.latencyOnly
+        && std::find(o.servers.begin(), o.servers.end(), Server::X11) != o.servers.end()) {
         std::map<std::string, std::vector<double>> startup;
         std::map<std::string, std::vector<double>> rss;
         std::vector<double> growth;
