@@ -6,8 +6,9 @@ KVARNEL_BUILD_PACKAGES=(
     qt6-base-dev fonts-dejavu-core
     libgtest-dev libbenchmark-dev
     xvfb libx11-dev libxtst-dev
-    dpkg-dev file appstream desktop-file-utils
+    dpkg-dev file appstream desktop-file-utils lintian man-db
     qt6-wayland sway wtype grim libwayland-dev libwayland-bin
+    dbus-daemon at-spi2-core python3-pyatspi
 )
 
 # The sanitizer build and the fuzzer use clang and its runtime libraries.

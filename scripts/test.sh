@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
 ensure_packages "${KVARNEL_BUILD_PACKAGES[@]}" "${KVARNEL_SANITIZER_PACKAGES[@]}"
-for preset in default asan; do
+for preset in ci asan; do
     build_preset "$preset"
     ctest --preset "$preset" --output-on-failure -j "$(nproc)"
 done

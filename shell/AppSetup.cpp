@@ -1,9 +1,23 @@
 #include "AppSetup.h"
 
 #include "AppInfo.h"
+#include "frmNolk.h"
 
 #include <QtCore/QString>
 #include <QtGui/QGuiApplication>
+#include <QtWidgets/QAccessibleWidget>
+
+namespace {
+
+// A plain top-level widget reads as a filler to a screen reader; the program's window is a
+// frame, named by its caption.
+QAccessibleInterface* windowAccessible(const QString& /*className*/, QObject* object)
+{
+    auto* window = dynamic_cast<frmNolk*>(object);
+    return window != nullptr ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+}
+
+} // namespace
 
 void configureApplication()
 {
@@ -14,7 +28,7 @@ void configureApplication()
     // Wayland compositors match the window to its desktop entry, and so to its name in the
     // menu, by this id.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kvarnelAppId));
-    QCoreApplication::setApplicationVersion(QStringLiteral("%1.%2")
-                                                .arg(kvarnelVersionMajor)
-                                                .arg(kvarnelVersionMinor, 2, 10, QChar('0')));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kvarnelVersion));
+    // Before any window exists: Qt keeps the first interface it makes for each object.
+    QAccessible::installFactory(windowAccessible);
 }

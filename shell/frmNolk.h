@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Canvas.h"
+#include "DesktopPushButton.h"
 #include "QtBrushPort.h"
 
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
 // The program's one window: its client area is the canvas, with the Exit button on it.
@@ -21,7 +21,7 @@ protected:
 private:
     void cmdExit_Click();
 
-    QPushButton cmdExit;
+    DesktopPushButton cmdExit;
     kvarnel::Canvas canvas_{*this};
     kvarnel::QtBrushPort port_{canvas_};
 };

@@ -1,7 +1,7 @@
 #include "AppSetup.h"
+#include "StartupErrors.h"
 #include "frmNolk.h"
 
-#include <QtCore/QString>
 #include <QtWidgets/QApplication>
 
 #include <cstdio>
@@ -13,29 +13,6 @@ bool isSet(const char* name)
 {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
-}
-
-// Qt reports a display it cannot open with qFatal, which aborts and dumps core. Starting
-// without a usable display is an ordinary user error, so it gets one line and status 1.
-QtMessageHandler qtDefaultHandler = nullptr;
-
-void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    if (type != QtFatalMsg) {
-        qtDefaultHandler(type, context, text);
-        return;
-    }
-    // Qt's own fatal text suggests reinstalling, which is rarely the cure; say which display
-    // could not be reached.
-    QString tried;
-    for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY"}) {
-        if (isSet(name)) {
-            tried += QStringLiteral(" %1=%2").arg(QLatin1String(name), qEnvironmentVariable(name));
-        }
-    }
-    std::fprintf(stderr, "kvarnel: cannot connect to the display (%s); is the desktop running?\n",
-                 qPrintable(tried.trimmed()));
-    std::_Exit(1);
 }
 
 } // namespace
@@ -50,9 +27,9 @@ int main(int argc, char* argv[])
 
     // The program takes no command line, so Qt sees only the program's name.
     int qtArgc = argc > 0 ? 1 : 0;
-    qtDefaultHandler = qInstallMessageHandler(startupMessageHandler);
+    kvarnel::holdStartupMessages();
     QApplication app(qtArgc, argv);
-    qInstallMessageHandler(qtDefaultHandler);
+    kvarnel::releaseStartupMessages();
 
     configureApplication();
 

@@ -1,10 +1,15 @@
 // The real program on a real X server, driven through XTest as a user would drive it.
 #include "RunningProgram.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 namespace {
 
 using namespace std::chrono_literals;
 using namespace e2e;
+namespace fs = std::filesystem;
 
 TEST_F(RunningProgram, OpensWithTheDesignedLayout)
 {
@@ -111,7 +116,7 @@ TEST_F(RunningProgram, ThePictureSurvivesBeingCovered)
     EXPECT_EQ(x.settledSnapshot(window, 5s), painted);
 }
 
-enum class Ending { ExitClicked, AltE, CloseRequested };
+enum class Ending { ExitClicked, AltE, ReturnOnExit, CloseRequested };
 
 class EndingTest : public RunningProgram, public testing::WithParamInterface<Ending> {};
 
@@ -134,6 +139,13 @@ TEST_P(EndingTest, EndsWithStatusZeroWithinASecond)
         x.key(XK_e, false);
         x.key(XK_Alt_L, false);
         break;
+    case Ending::ReturnOnExit:
+        // Exit holds the focus from the start; the click only makes the window active.
+        clickAt({50, 200});
+        ASSERT_TRUE(x.waitForFocus(window, 5s)) << "the click did not give the window the focus";
+        x.key(XK_Return, true);
+        x.key(XK_Return, false);
+        break;
     case Ending::CloseRequested:
         x.sendDeleteWindow(window);
         break;
@@ -146,46 +158,116 @@ TEST_P(EndingTest, EndsWithStatusZeroWithinASecond)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EndingTest,
-                         testing::Values(Ending::ExitClicked, Ending::AltE,
+                         testing::Values(Ending::ExitClicked, Ending::AltE, Ending::ReturnOnExit,
                                          Ending::CloseRequested));
 
+// Ways to start where the window cannot open: no display, an unreachable one, or no plugin for
+// the platform. Each must end with status 1 and a short message that names the cause, never
+// with Qt's abort and a core dump.
 struct NoDisplayCase {
     const char* name;
-    std::optional<std::string> display;
+    std::map<std::string, std::optional<std::string>> environment;
+    bool withoutWaylandPlugin;        // as if qt6-wayland were not installed
+    std::vector<std::string> sayings; // each must be in what it prints
+    int lines;
+};
+
+void PrintTo(const NoDisplayCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A copy of the program beside a qt.conf whose plugins are the installed ones less Wayland's.
+class WaylandlessCopy {
+public:
+    WaylandlessCopy()
+    {
+        const fs::path platforms = dir_.path / "plugins" / "platforms";
+        fs::create_directories(platforms);
+        for (const auto& plugin : fs::directory_iterator(KVARNEL_QT_PLATFORMS_DIR)) {
+            if (plugin.path().filename().string().find("wayland") == std::string::npos) {
+                fs::create_symlink(plugin.path(), platforms / plugin.path().filename());
+            }
+        }
+        std::ofstream(dir_.path / "qt.conf")
+            << "[Paths]\nPlugins=" << (dir_.path / "plugins").string() << "\n";
+        fs::copy_file(programPath(), program());
+    }
+
+    std::string program() const { return (dir_.path / "kvarnel").string(); }
+
+private:
+    struct TempDir {
+        fs::path path;
+        TempDir()
+        {
+            std::string name = (fs::temp_directory_path() / "kvarnel-qtconf-XXXXXX").string();
+            path = mkdtemp(name.data());
+        }
+        ~TempDir() { fs::remove_all(path); }
+    } dir_;
 };
 
 class NoDisplayTest : public testing::TestWithParam<NoDisplayCase> {};
 
-TEST_P(NoDisplayTest, FailsWithStatusOneAndAMessage)
+TEST_P(NoDisplayTest, FailsWithStatusOneAndAShortMessage)
 {
-    xharness::Process program({programPath()},
-                              {{"DISPLAY", GetParam().display},
-                               {"WAYLAND_DISPLAY", std::nullopt},
-                               {"QT_QPA_PLATFORM", std::nullopt}},
-                              -1, true);
-    const auto ended = program.waitFor(10s);
+    const NoDisplayCase& c = GetParam();
+    std::map<std::string, std::optional<std::string>> environment{
+        {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"QT_QPA_PLATFORM", std::nullopt},
+        {"XDG_SESSION_TYPE", std::nullopt}};
+    for (const auto& [name, value] : c.environment) {
+        environment[name] = value;
+    }
+    std::optional<WaylandlessCopy> copy;
+    if (c.withoutWaylandPlugin) {
+        copy.emplace();
+    }
+    xharness::Process program({copy ? copy->program() : programPath()}, environment, -1, true);
+    const auto ended = program.waitFor(slowdown * 10s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
     EXPECT_EQ(ended->status, 1);
     const std::string text = program.stderrText();
-    EXPECT_NE(text.find("kvarnel: "), std::string::npos) << text;
+    for (const std::string& saying : c.sayings) {
+        EXPECT_NE(text.find(saying), std::string::npos) << "no \"" << saying << "\" in:\n" << text;
+    }
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.lines) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NoDisplayTest,
-                         testing::Values(NoDisplayCase{"unset", std::nullopt},
-                                         NoDisplayCase{"unreachable", ":4093"}),
-                         [](const auto& param) { return std::string(param.param.name); });
+const std::string pluginList = "\nAvailable platform plugins are: ";
 
-TEST(NoDisplay, WithoutAnyDisplaySaysSoInOneLine)
-{
-    xharness::Process program({programPath()},
-                              {{"DISPLAY", std::nullopt},
-                               {"WAYLAND_DISPLAY", std::nullopt},
-                               {"QT_QPA_PLATFORM", std::nullopt}},
-                              -1, true);
-    ASSERT_TRUE(program.waitFor(10s));
-    const std::string text = program.stderrText();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NoDisplayTest,
+    testing::Values(
+        NoDisplayCase{"unset", {}, false, {"kvarnel: no display"}, 1},
+        NoDisplayCase{"unreachable",
+                      {{"DISPLAY", ":4093"}},
+                      false,
+                      {"kvarnel: cannot connect to the display (DISPLAY=:4093)"},
+                      1},
+        NoDisplayCase{
+            "unknownPlugin",
+            {{"DISPLAY", ":4093"}, {"QT_QPA_PLATFORM", "nosuch"}},
+            false,
+            {"kvarnel: the Qt platform plugin \"nosuch\" is not installed", pluginList, "xcb"},
+            2},
+        NoDisplayCase{
+            "waylandWithoutItsPlugin",
+            {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+            true,
+            {"kvarnel: the Qt platform plugin \"wayland\" is not installed", pluginList, "xcb"},
+            2},
+        NoDisplayCase{"waylandUnreachable",
+                      {{"QT_QPA_PLATFORM", "wayland"},
+                       {"WAYLAND_DISPLAY", "kvarnel-nowhere"},
+                       {"XDG_RUNTIME_DIR", "/tmp"}},
+                      false,
+                      {"kvarnel: cannot connect to the display (QT_QPA_PLATFORM=wayland "
+                       "WAYLAND_DISPLAY=kvarnel-nowhere)"},
+                      1}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -142,7 +142,7 @@ private slots:
 
     void applicationSettings()
     {
-        QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.00"));
+        QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(KVARNEL_EXPECTED_VERSION));
         QVERIFY(!QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents));
         QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.kvarnel.kvarnel"));
     }
@@ -390,6 +390,38 @@ private slots:
         const RingScan scan = scanRing(picture(), {700, 500}, expectedColours(2)[1], background());
         QVERIFY(scan.onRing > 0);
         QCOMPARE(scan.stray, 0);
+    }
+
+    void focusedExitTakesThePushButtonKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<int>("status");
+        QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << 0;
+        QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 0;
+        QTest::newRow("keypad Enter")
+            << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << 0;
+        // The mnemonic wants Alt; a bare E must not press the button.
+        QTest::newRow("E alone") << int(Qt::Key_E) << Qt::KeyboardModifiers() << 99;
+    }
+
+    void focusedExitTakesThePushButtonKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(int, status);
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        QCOMPARE(QApplication::focusWidget(), &exitButton());
+        // A focused autoDefault button outside a dialog draws as the default button.
+        QVERIFY(!exitButton().isDefault());
+        QCOMPARE(exitButton().geometry(), QRect(168, 296, 65, 33));
+        // Through the window, as the platform delivers keys, so the focus decides who gets it.
+        QTimer::singleShot(0, this, [&] {
+            QTest::keyClick(form->windowHandle(), static_cast<Qt::Key>(key), modifiers);
+        });
+        QTimer::singleShot(1000, this, [] { QCoreApplication::exit(99); });
+        QCOMPARE(QCoreApplication::exec(), status);
     }
 };
 

@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Checks the program over AT-SPI in a D-Bus session of its own, so that the accessibility bus
+# that at-spi2-core starts in it, and the program on that bus, meet no other test's.
+# Usage: atspi-test.sh KVARNEL_BINARY [SLOWDOWN]
+set -euo pipefail
+exec dbus-run-session -- /usr/bin/python3 "$(dirname "$0")/atspi-check.py" "$@"
