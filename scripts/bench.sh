@@ -46,7 +46,9 @@ from the program: a dropped move would shift all later colours, and the harness 
 Latency is from sending a move (and waiting until the server has handled it) until a pixel on the
 new ring's left edge changes on the screen, with moves 30 ms apart: 117 isolated moves over the
 grid, and a slow stroke right to left, 3 px a move, whose rings overlap the last dozen. The
-figures are the median over the runs of each run's p50 and p95, with their spread. On X11 the
+programs run side by side, each on its own server, and take turns move by move, so that a busy
+moment of the machine falls on all alike. The figures are the median over the runs of each run's
+p50 and p95, with their spread. On X11 the
 pixels are polled with \`XGetImage\`. On Wayland they are polled with \`grim\` through the
 compositor, which shows a change only with its next output frame, at 60 Hz: Wayland latencies
 are counted in frames and include the compositor's own delay, so they compare the two windows

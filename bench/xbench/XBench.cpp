@@ -180,34 +180,47 @@ CpuFigure cpuPerMove(Server server, const Subject& subject, int moves, double hz
 enum class Path { Isolated, Overlapping };
 
 // From sending a move until a pixel on the new ring's left edge changes on the screen, the
-// moves 30 ms apart.
-std::vector<double> latencies(Server server, const Subject& subject, int samples, Path path)
+// moves 30 ms apart. The programs run side by side, each on its own server, and take turns
+// move by move, so that a busy moment of a shared machine falls on all of them alike.
+std::map<std::string, std::vector<double>>
+latencies(Server server, const std::vector<const Subject*>& subjects, int samples, Path path)
 {
-    const auto session = start(server, subject);
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (const Subject* s : subjects) {
+        sessions.push_back(start(server, *s));
+    }
     const std::vector<Point> points =
         path == Path::Isolated ? screen::separatedCentres() : overlappingStroke();
-    session->moveTo(points.front());
-    session->leftButton(true);
-    session->sync();
-    std::vector<double> out;
-    for (int s = 1; s <= samples; ++s) {
-        const Point c = points[static_cast<std::size_t>(s) % points.size()];
-        const int left = c.x - 16;
-        const std::vector<std::uint32_t> before = session->strip(left, c.y, 5);
-        session->moveTo(c);
+    for (const auto& session : sessions) {
+        session->moveTo(points.front());
+        session->leftButton(true);
         session->sync();
-        const auto sent = Clock::now();
-        while (Clock::now() - sent < 1s) {
-            const std::vector<std::uint32_t> now = session->strip(left, c.y, 5);
-            if (!now.empty() && now != before) {
-                break;
+    }
+    std::map<std::string, std::vector<double>> out;
+    for (int n = 1; n <= samples; ++n) {
+        const Point c = points[static_cast<std::size_t>(n) % points.size()];
+        const int left = c.x - 16;
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            Session& session = *sessions[i];
+            const std::vector<std::uint32_t> before = session.strip(left, c.y, 5);
+            session.moveTo(c);
+            session.sync();
+            const auto sent = Clock::now();
+            while (Clock::now() - sent < 1s) {
+                const std::vector<std::uint32_t> now = session.strip(left, c.y, 5);
+                if (!now.empty() && now != before) {
+                    break;
+                }
             }
+            out[subjects[i]->name].push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
         }
-        out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
         std::this_thread::sleep_for(30ms);
     }
-    session->leftButton(false);
-    session->sync();
+    for (const auto& session : sessions) {
+        session->leftButton(false);
+        session->sync();
+    }
     return out;
 }
 
@@ -324,25 +337,24 @@ ServerFigures measure(Server server, const Options& o, const std::vector<const S
     ServerFigures f;
     for (int run = 0; run < o.runs; ++run) {
         std::fprintf(stderr, "%s: run %d of %d\n", nameOf(server), run + 1, o.runs);
-        for (const Subject* s : subjects) {
-            if (o.latencyOnly && s == &floorWindow) {
-                continue;
-            }
+        for (const Subject* s : o.latencyOnly ? std::vector<const Subject*>{} : subjects) {
             const bool check = s == &kvarnel;
-            if (!o.latencyOnly) {
-                const CpuFigure a = cpuPerMove(server, *s, o.moves1k, 1000, check);
-                const CpuFigure b = cpuPerMove(server, *s, o.moves8k, 8000, check);
-                f.cpu1k[s->name].push_back(a.microsecondsPerMove);
-                f.cpu8k[s->name].push_back(b.microsecondsPerMove);
-                f.wrong += a.wrong + b.wrong;
+            const CpuFigure a = cpuPerMove(server, *s, o.moves1k, 1000, check);
+            const CpuFigure b = cpuPerMove(server, *s, o.moves8k, 8000, check);
+            f.cpu1k[s->name].push_back(a.microsecondsPerMove);
+            f.cpu8k[s->name].push_back(b.microsecondsPerMove);
+            f.wrong += a.wrong + b.wrong;
+        }
+        std::vector<const Subject*> painting;
+        for (const Subject* s : subjects) {
+            if (s != &floorWindow) {
+                painting.push_back(s);
             }
-            if (s == &floorWindow) {
-                continue;
-            }
-            for (const Path path : {Path::Isolated, Path::Overlapping}) {
-                const std::vector<double> l = latencies(server, *s, o.latencySamples, path);
-                f.p50[path][s->name].push_back(percentile(l, 0.5));
-                f.p95[path][s->name].push_back(percentile(l, 0.95));
+        }
+        for (const Path path : {Path::Isolated, Path::Overlapping}) {
+            for (const auto& [name, l] : latencies(server, painting, o.latencySamples, path)) {
+                f.p50[path][name].push_back(percentile(l, 0.5));
+                f.p95[path][name].push_back(percentile(l, 0.95));
             }
         }
     }
