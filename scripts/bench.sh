@@ -67,8 +67,10 @@ difference to the user-visible figures. Rings are drawn by a small raster instea
 sanitizer build's storm test inside its deadline. And the screen is updated at most once per
 display frame, or at once after an idle frame, with the changed area kept as tiles rather than a
 growing \`QRegion\`: repainting, the largest cost of the direct window, is paid about 60 times a
-second instead of once a move. Latency p95 is the noisiest figure here; over repeated runs it
-has fallen on either side of the direct window's.
+second instead of once a move. Latency p95 is the noisiest figure here: on a shared machine it
+follows the machine's load more than either program, hence the turns move by move and the
+spreads. On Wayland both windows reach the screen with the compositor's next frame, which hides
+any difference under a millisecond between them.
 
 Microbenchmarks of the painting path (\`build/default/bench/paint_path_bench\`, offscreen):
 
