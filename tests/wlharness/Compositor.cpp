@@ -110,10 +110,18 @@ Compositor::Compositor(int width, int height) : width_(width), height_(height)
                                                           {"DISPLAY", std::nullopt},
                                                           {"SWAYSOCK", std::nullopt}});
 
+    // No destructor runs for a constructor that throws, so the directory goes here.
+    const auto fail = [this](const std::string& what) {
+        const std::string log = readAll(runtime_ + "/sway.log");
+        sway_.reset();
+        std::error_code error;
+        fs::remove_all(runtime_, error);
+        throw std::runtime_error(what + ":\n" + log);
+    };
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (sway_->waitFor(0ms)) {
-            throw std::runtime_error("sway ended at start:\n" + readAll(runtime_ + "/sway.log"));
+            fail("sway ended at start");
         }
         socket_ = socketIn(runtime_, "wayland-");
         ipc_ = socketIn(runtime_, "sway-ipc.");
@@ -122,7 +130,7 @@ Compositor::Compositor(int width, int height) : width_(width), height_(height)
         }
         std::this_thread::sleep_for(20ms);
     }
-    throw std::runtime_error("sway did not start:\n" + readAll(runtime_ + "/sway.log"));
+    fail("sway did not start");
 }
 
 Compositor::~Compositor()
