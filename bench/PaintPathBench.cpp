@@ -4,6 +4,7 @@
 #include "CircleBrush.h"
 #include "QtBrushPort.h"
 #include "RandomSource.h"
+#include "RepaintPacer.h"
 #include "RingRaster.h"
 
 #include <benchmark/benchmark.h>
@@ -28,16 +29,15 @@ float centreY(std::int64_t i)
     return static_cast<float>(20 + (i * 53) % 300) * 15.0f;
 }
 
+// Never shown, so the pacer's repaint() returns at once: the figures are the program's own side
+// of a move, without Qt's painting.
 struct Window {
     QWidget view;
-    kvarnel::Canvas canvas{view};
-    kvarnel::QtBrushPort port{canvas};
+    kvarnel::Canvas canvas{QSize(402, 346), view.devicePixelRatioF(), Qt::white};
+    kvarnel::RepaintPacer repaints{view};
+    kvarnel::QtBrushPort port{canvas, repaints};
 
-    Window()
-    {
-        view.resize(402, 346);
-        canvas.fitView();
-    }
+    Window() { view.resize(402, 346); }
 };
 
 // A move with the given button mask: 1 paints, 0 returns at once.
@@ -58,12 +58,14 @@ void mouseMove(benchmark::State& state)
 }
 BENCHMARK(mouseMove)->ArgName("Button")->Arg(1)->Arg(0);
 
+// The ring into the image and its rectangle to the pacer, as the port does it.
 void canvasStrokeCircle(benchmark::State& state)
 {
     Window window;
     std::int64_t i = 0;
     for (auto _ : state) {
-        window.canvas.strokeCircle(centreX(i), centreY(i), 200.0f, {0xFF, 0, 0});
+        window.repaints.changed(
+            window.canvas.strokeCircle(centreX(i), centreY(i), 200.0f, {0xFF, 0, 0}));
         ++i;
         if (i % 64 == 0) {
             QCoreApplication::processEvents();

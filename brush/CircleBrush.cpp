@@ -9,7 +9,8 @@ std::int16_t colourIndex(float r)
     // The product must stay in double: rounded to float first, values just below a band edge
     // (such as the float nearest 14.5/15) would land in the neighbouring band.
     const double p = static_cast<double>(r) * static_cast<double>(colourIndexFactor);
-    // nearbyint honours the default round-to-nearest-even mode, so 7.5 goes to 8 and 0.5 to 0.
+    // nearbyint rounds ties to even in the default mode. The only exact tie a float r can give
+    // is 7.5, which goes to 8: r = (2k + 1) / 30 is a binary fraction only for 2k + 1 = 15.
     return static_cast<std::int16_t>(std::nearbyint(p));
 }
 

@@ -4,8 +4,8 @@
 #include "Twips.h"
 
 #include <QtGui/QPainter>
-#include <QtWidgets/QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kvarnel {
@@ -13,7 +13,7 @@ namespace kvarnel {
 namespace {
 
 constexpr qreal penWidth = 1.0;
-// Aliased outlines may land a pixel past the ideal ellipse, so dirty rectangles get a margin.
+// Aliased outlines may land a pixel past the ideal ellipse, so changed rectangles get a margin.
 constexpr float ringMargin = 2.0f;
 
 QSize deviceSize(QSizeF logical, qreal ratio)
@@ -22,62 +22,89 @@ QSize deviceSize(QSizeF logical, qreal ratio)
             static_cast<int>(std::ceil(logical.height() * ratio))};
 }
 
+// Half again at a time, so that a drag-resize reallocates and copies the picture a handful of
+// times rather than at every pixel.
+int grownSide(int have, int need)
+{
+    return have >= need ? have : std::max(need, have + have / 2);
+}
+
 } // namespace
 
-Canvas::Canvas(QWidget& view) : view_(view)
+Canvas::Canvas(QSize size, qreal pixelRatio, QColor background, qsizetype memoryLimit)
+    : background_(background), memoryLimit_(memoryLimit)
 {
-    fitView();
+    fit(size, pixelRatio);
 }
 
-void Canvas::fitView()
+void Canvas::fit(QSize size, qreal pixelRatio)
 {
-    const qreal ratio = view_.devicePixelRatioF();
-    const QSizeF covered = image_.isNull() ? QSizeF() : image_.deviceIndependentSize();
-    const QSize needed = deviceSize(QSizeF(view_.size()).expandedTo(covered), ratio);
-    if (!image_.isNull() && image_.devicePixelRatio() == ratio && image_.width() >= needed.width()
-        && image_.height() >= needed.height()) {
-        return;
+    size_ = size_.expandedTo(size);
+    const QSize needed = deviceSize(size_, pixelRatio);
+    if (image_.isNull() || image_.devicePixelRatio() != pixelRatio) {
+        // Steps taken at the old ratio mean nothing at the new one.
+        reallocate(needed, needed, pixelRatio);
+    } else if (image_.width() < needed.width() || image_.height() < needed.height()) {
+        reallocate({grownSide(image_.width(), needed.width()),
+                    grownSide(image_.height(), needed.height())},
+                   needed, pixelRatio);
     }
-    QImage grown(needed, QImage::Format_RGB32);
-    if (grown.isNull()) {
-        // Out of memory for a huge window: keep the picture there is rather than lose it.
-        return;
-    }
-    grown.setDevicePixelRatio(ratio);
-    grown.fill(view_.palette().color(view_.backgroundRole()));
-    if (!image_.isNull()) {
-        QPainter painter(&grown);
-        painter.drawImage(QPointF(0, 0), image_);
-    }
-    image_ = std::move(grown);
+    // Less than the size asked for when the image could not grow to it.
+    held_ = QSizeF(size_).boundedTo(image_.deviceIndependentSize());
+    heldPixels_ = deviceSize(size_, image_.devicePixelRatio()).boundedTo(image_.size());
 }
 
-void Canvas::strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb colour)
+void Canvas::reallocate(QSize wanted, QSize needed, qreal pixelRatio)
+{
+    for (const QSize device : {wanted, needed}) {
+        const double bytes = 4.0 * device.width() * device.height();
+        if (bytes > static_cast<double>(memoryLimit_)) {
+            continue;
+        }
+        QImage grown(device, QImage::Format_RGB32);
+        if (grown.isNull()) {
+            continue;
+        }
+        grown.setDevicePixelRatio(pixelRatio);
+        grown.fill(background_);
+        if (!image_.isNull()) {
+            // Scaled when the ratio changed: what was painted keeps its place, if not its
+            // sharpness; rings from now on are sharp at the new ratio.
+            QPainter painter(&grown);
+            painter.drawImage(QPointF(0, 0), image_);
+        }
+        image_ = std::move(grown);
+        return;
+    }
+    // Out of memory for a huge window: keep the picture there is rather than lose it.
+}
+
+QRect Canvas::strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb colour)
 {
     const float x = pixelsFromTwips(xTwips);
     const float y = pixelsFromTwips(yTwips);
     const float radius = pixelsFromTwips(radiusTwips);
     const float reach = radius + ringMargin;
-    const QSizeF size = image_.deviceIndependentSize();
+    const QSizeF area = held_;
 
-    // A ring that cannot touch the picture leaves no pixel and marks nothing for repainting.
+    // A ring that cannot touch the picture leaves no pixel and changes no rectangle.
     // Written so that NaN fails too.
-    const bool touches = x + reach > 0.0f && x - reach < size.width() && y + reach > 0.0f
-                         && y - reach < size.height();
+    const bool touches = x + reach > 0.0f && x - reach < area.width() && y + reach > 0.0f
+                         && y - reach < area.height();
     if (!touches) {
-        return;
+        return {};
     }
-    // QPainter costs several microseconds a ring, more than the rest of a move together, and
-    // snaps the ring to whole pixels; the raster draws it where it was reported.
+    // QPainter takes about ten times as long as this raster for a ring and snaps the ring to
+    // whole pixels; the raster draws it where it was reported.
     const double ratio = image_.devicePixelRatio();
     strokeRing({reinterpret_cast<std::uint32_t*>(image_.bits()), image_.bytesPerLine() / 4,
-                image_.width(), image_.height()},
+                heldPixels_.width(), heldPixels_.height()},
                x * ratio, y * ratio, radius * ratio, penWidth * ratio,
                qRgb(colour.red, colour.green, colour.blue));
     // Clipped while still in floating point: only a rectangle inside the picture is ever
     // converted to int.
     const QRectF ring(x - reach, y - reach, 2.0f * reach, 2.0f * reach);
-    repaints_.changed(ring.intersected(QRectF(QPointF(0, 0), size)).toAlignedRect());
+    return ring.intersected(QRectF(QPointF(0, 0), area)).toAlignedRect();
 }
 
 void Canvas::paint(QPainter& painter, const QRect& exposed) const
@@ -85,6 +112,18 @@ void Canvas::paint(QPainter& painter, const QRect& exposed) const
     const qreal ratio = image_.devicePixelRatio();
     const QRectF source(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio);
     painter.drawImage(QRectF(exposed), image_, source);
+
+    // Past an image that could not grow, the window would show whatever it last held there.
+    const QRectF area(exposed);
+    const QSizeF image = image_.deviceIndependentSize();
+    if (area.right() > image.width()) {
+        const qreal left = std::max(area.left(), image.width());
+        painter.fillRect(QRectF(left, area.top(), area.right() - left, area.height()), background_);
+    }
+    if (area.bottom() > image.height()) {
+        const qreal top = std::max(area.top(), image.height());
+        painter.fillRect(QRectF(area.left(), top, area.width(), area.bottom() - top), background_);
+    }
 }
 
 } // namespace kvarnel

@@ -20,17 +20,19 @@ void DirtyTiles::mark(const QRect& rect, QSize bounds)
         return;
     }
     if (tilesFor(bounds.width()) > columns_ || tilesFor(bounds.height()) > rows_) {
-        // The widget grew. What was marked must still be shown, and a grown widget is
-        // repainted whole by Qt anyway, so marking everything loses nothing.
-        const bool hadMarks = !isEmpty();
-        columns_ = std::max(columns_, tilesFor(bounds.width()));
-        rows_ = std::max(rows_, tilesFor(bounds.height()));
-        marked_.assign(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_),
-                       hadMarks ? 1 : 0);
-        if (hadMarks) {
-            top_ = 0;
-            bottom_ = rows_ - 1;
+        // The widget grew. Qt 6.4 repaints a grown window whole on X11, but with static contents
+        // a platform may repaint only the area gained, so each mark stays where it was.
+        const int columns = std::max(columns_, tilesFor(bounds.width()));
+        const int rows = std::max(rows_, tilesFor(bounds.height()));
+        std::vector<std::uint8_t> grown(static_cast<std::size_t>(columns)
+                                        * static_cast<std::size_t>(rows));
+        for (int row = top_; row <= bottom_; ++row) {
+            std::copy_n(marked_.begin() + static_cast<std::ptrdiff_t>(row) * columns_, columns_,
+                        grown.begin() + static_cast<std::ptrdiff_t>(row) * columns);
         }
+        marked_.swap(grown);
+        columns_ = columns;
+        rows_ = rows;
     }
     const int left = clipped.left() / tileSize;
     const int right = clipped.right() / tileSize;

@@ -12,24 +12,35 @@ RepaintPacer::RepaintPacer(QWidget& view) : view_(view)
     nextFrame_.setSingleShot(true);
     // A coarse timer may fire up to 5% late, which at 60 Hz would cost a whole frame now and then.
     nextFrame_.setTimerType(Qt::PreciseTimer);
-    nextFrame_.callOnTimeout([this] { show(); });
+    nextFrame_.callOnTimeout([this] { showPending(); });
 }
 
 void RepaintPacer::changed(const QRect& rect)
 {
-    pending_.mark(rect, view_.size());
+    if (rect.isEmpty()) {
+        return;
+    }
     if (nextFrame_.isActive()) {
+        pending_.mark(rect, view_.size());
         return;
     }
     const int frame = frameMilliseconds();
     if (!sinceShown_.isValid() || sinceShown_.elapsed() >= frame) {
-        show();
-    } else {
-        nextFrame_.start(frame - static_cast<int>(sinceShown_.elapsed()));
+        showAtOnce(rect);
+        return;
     }
+    pending_.mark(rect, view_.size());
+    nextFrame_.start(frame - static_cast<int>(sinceShown_.elapsed()));
 }
 
-void RepaintPacer::show()
+void RepaintPacer::showAtOnce(const QRect& rect)
+{
+    // Nothing is pending while no frame is due, so the tiles hold this rectangle alone.
+    pending_.mark(rect, view_.size());
+    showPending();
+}
+
+void RepaintPacer::showPending()
 {
     // repaint() paints and flushes to the window system before it returns; update() would
     // wait for the event loop, which under a flood of moves comes late.

@@ -19,10 +19,12 @@ public:
     RepaintPacer(const RepaintPacer&) = delete;
     RepaintPacer& operator=(const RepaintPacer&) = delete;
 
+    // `rect` is in the widget's logical pixels.
     void changed(const QRect& rect);
 
 private:
-    void show();
+    void showAtOnce(const QRect& rect);
+    void showPending();
     int frameMilliseconds() const;
 
     QWidget& view_;

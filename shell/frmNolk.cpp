@@ -10,12 +10,21 @@
 
 using kvarnel::pixelsFromTwips;
 
-frmNolk::frmNolk() : cmdExit(QStringLiteral("&Exit"), this)
+namespace {
+
+constexpr QRect designedGeometry(pixelsFromTwips(3225), pixelsFromTwips(1695),
+                                 pixelsFromTwips(6030), pixelsFromTwips(5190));
+
+} // namespace
+
+// The canvas starts at the designed size, not at the size Qt gives a widget before that is set.
+frmNolk::frmNolk()
+    : canvas_(designedGeometry.size(), devicePixelRatioF(), palette().color(backgroundRole())),
+      cmdExit(QStringLiteral("&Exit"), this)
 {
     setObjectName(QStringLiteral("frmNolk"));
     setWindowTitle(QStringLiteral("Программа Кварнел"));
-    setGeometry(pixelsFromTwips(3225), pixelsFromTwips(1695), pixelsFromTwips(6030),
-                pixelsFromTwips(5190));
+    setGeometry(designedGeometry);
     // Every move over the window goes to Form_MouseMove, whatever the buttons; the brush alone
     // decides what paints.
     setMouseTracking(true);
@@ -48,7 +57,7 @@ void frmNolk::mouseMoveEvent(QMouseEvent* event)
 void frmNolk::paintEvent(QPaintEvent* event)
 {
     // The pixel ratio can change when the window moves to another screen, with no resize.
-    canvas_.fitView();
+    canvas_.fit(size(), devicePixelRatioF());
     QPainter painter(this);
     // Rect by rect: the bounding rectangle of a stroke's rings holds mostly unchanged pixels.
     for (const QRect& rect : event->region()) {
@@ -58,6 +67,6 @@ void frmNolk::paintEvent(QPaintEvent* event)
 
 void frmNolk::resizeEvent(QResizeEvent* event)
 {
-    canvas_.fitView();
+    canvas_.fit(size(), devicePixelRatioF());
     QWidget::resizeEvent(event);
 }

@@ -3,6 +3,7 @@
 #include "Canvas.h"
 #include "DesktopPushButton.h"
 #include "QtBrushPort.h"
+#include "RepaintPacer.h"
 
 #include <QtWidgets/QWidget>
 
@@ -13,6 +14,8 @@ public:
     frmNolk(const frmNolk&) = delete;
     frmNolk& operator=(const frmNolk&) = delete;
 
+    const kvarnel::Canvas& canvas() const { return canvas_; }
+
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -21,7 +24,10 @@ protected:
 private:
     void cmdExit_Click();
 
+    kvarnel::Canvas canvas_;
+    kvarnel::RepaintPacer repaints_{*this};
+    kvarnel::QtBrushPort port_{canvas_, repaints_};
+    // Last, so that it is destroyed first: whatever Qt sends the window as the button goes (the
+    // pointer's enter and leave, for one) still finds the canvas, the pacer and the port.
     DesktopPushButton cmdExit;
-    kvarnel::Canvas canvas_{*this};
-    kvarnel::QtBrushPort port_{canvas_};
 };

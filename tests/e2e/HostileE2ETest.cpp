@@ -72,7 +72,7 @@ TEST_F(Hostile, ExtremeSizesKeepTheButtonAndThePicture)
         ASSERT_TRUE(stillRunning()) << "after resizing to " << width << "x" << height;
     }
     // The same pixels as before, the button's among them.
-    EXPECT_EQ(x.settledSnapshot(window, 5s), painted);
+    EXPECT_TRUE(showsWithin(painted, slowdown * 5s));
 }
 
 TEST_F(Hostile, AStormOfMovesLeavesItAnsweringAltE)

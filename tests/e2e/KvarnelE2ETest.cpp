@@ -113,7 +113,7 @@ TEST_F(RunningProgram, ThePictureSurvivesBeingCovered)
     XDestroyWindow(x.display(), cover);
     x.sync();
 
-    EXPECT_EQ(x.settledSnapshot(window, 5s), painted);
+    EXPECT_TRUE(showsWithin(painted, slowdown * 5s));
 }
 
 enum class Ending { ExitClicked, AltE, ReturnOnExit, CloseRequested };

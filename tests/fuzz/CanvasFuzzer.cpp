@@ -3,6 +3,7 @@
 #include "Canvas.h"
 #include "CircleBrush.h"
 #include "QtBrushPort.h"
+#include "RepaintPacer.h"
 #include "Twips.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -10,6 +11,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -21,7 +23,9 @@ namespace {
 // Counts the random numbers the brush takes; everything else goes to the real port.
 class CountingPort final : public kvarnel::BrushPort {
 public:
-    explicit CountingPort(kvarnel::Canvas& canvas) : real_(canvas) {}
+    CountingPort(kvarnel::Canvas& canvas, kvarnel::RepaintPacer& repaints) : real_(canvas, repaints)
+    {
+    }
     int randomsTaken = 0;
 
     float nextRandom() override
@@ -40,8 +44,11 @@ private:
 };
 
 struct World {
+    World(QSize size, qreal ratio) : canvas(size, ratio, Qt::white) { view.resize(size); }
+
     QWidget view;
-    kvarnel::Canvas canvas{view};
+    kvarnel::Canvas canvas;
+    kvarnel::RepaintPacer repaints{view};
 };
 
 QApplication& application()
@@ -134,11 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
 {
     application();
     FuzzedDataProvider data(bytes, size);
-    auto world = std::make_unique<World>();
-    world->view.resize(data.ConsumeIntegralInRange<int>(1, 420),
-                       data.ConsumeIntegralInRange<int>(1, 420));
-    world->canvas.fitView();
-    CountingPort port(world->canvas);
+    // Fractional ratios are where logical and device pixels fail to line up.
+    constexpr std::array<qreal, 4> ratios{1.0, 1.25, 1.5, 2.0};
+    qreal ratio = ratios[data.ConsumeIntegralInRange<std::size_t>(0, ratios.size() - 1)];
+    auto world = std::make_unique<World>(
+        QSize(data.ConsumeIntegralInRange<int>(1, 420), data.ConsumeIntegralInRange<int>(1, 420)),
+        ratio);
+    CountingPort port(world->canvas, world->repaints);
 
     // Each step copies and compares the whole picture, so a budget of pixels rather than of
     // steps keeps one input quick even after a resize to a large canvas.
@@ -146,14 +155,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     while (data.remaining_bytes() > 0 && pixelBudget > 0) {
         pixelBudget -=
             static_cast<long long>(world->canvas.image().width()) * world->canvas.image().height();
-        const int op = data.ConsumeIntegralInRange<int>(0, 9);
+        const int op = data.ConsumeIntegralInRange<int>(0, 10);
+        if (op == 10) {
+            // As when the window moves to another screen.
+            ratio = ratios[data.ConsumeIntegralInRange<std::size_t>(0, ratios.size() - 1)];
+            world->canvas.fit(world->view.size(), ratio);
+            const QImage& after = world->canvas.image();
+            const QSize covered = world->canvas.size();
+            if (after.devicePixelRatio() != ratio
+                || after.width() < std::ceil(covered.width() * ratio)
+                || after.height() < std::ceil(covered.height() * ratio)) {
+                fail("a new pixel ratio left the image at the old one or too small");
+            }
+            continue;
+        }
         if (op == 0) {
             const bool huge = data.ConsumeBool();
             const int limit = huge ? 2560 : 300;
             world->view.resize(data.ConsumeIntegralInRange<int>(1, limit),
                                data.ConsumeIntegralInRange<int>(1, limit));
             const QImage before = world->canvas.image();
-            world->canvas.fitView();
+            world->canvas.fit(world->view.size(), ratio);
             const QImage& after = world->canvas.image();
             // Growing keeps the picture: the old image is the top-left corner of the new one.
             if (after.width() < before.width() || after.height() < before.height()

@@ -56,14 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
                     TilesCase{"everything", {QRect(0, 0, 402, 346)}}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST(DirtyTiles, GrowingKeepsWhatWasMarked)
+// A platform may repaint only the area a widget with static contents gains, so a mark made before
+// the widget grew must still come out, in its own tiles and no others.
+TEST(DirtyTiles, GrowingKeepsWhatWasMarkedWhereItWas)
 {
     DirtyTiles tiles;
-    tiles.mark(QRect(5, 5, 10, 10), QSize(100, 100));
-    tiles.mark(QRect(700, 500, 10, 10), QSize(800, 600));
-    const QRegion taken = tiles.take(QSize(800, 600));
-    EXPECT_TRUE(taken.contains(QRect(5, 5, 10, 10)));
-    EXPECT_TRUE(taken.contains(QRect(700, 500, 10, 10)));
+    const std::vector<QRect> rects{QRect(5, 5, 10, 10), QRect(60, 70, 30, 20),
+                                   QRect(700, 500, 10, 10)};
+    tiles.mark(rects[0], QSize(100, 100));
+    tiles.mark(rects[1], QSize(100, 100));
+    tiles.mark(rects[2], QSize(800, 600));
+    EXPECT_EQ(tiles.take(QSize(800, 600)), expectedTiles(rects, QSize(800, 600)));
 }
 
 } // namespace

@@ -1,61 +1,25 @@
 #include "Palette.h"
+#include "ColourSequence.h"
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <stdexcept>
-#include <tuple>
 
 namespace {
 
 using kvarnel::paletteColour;
 using kvarnel::Rgb;
 
-bool isGrey(std::int16_t i)
-{
-    return i == 0 || i == 7 || i == 8 || i == 15;
-}
-
-TEST(Palette, IndexBitsLightBlueGreenAndRed)
+// The exact shades, against literals written down apart from the program's table. They hold the
+// structure too: bit 0 blue, 1 green, 2 red, 3 intensity, but light grey at 7 and dark at 8.
+TEST(Palette, EveryShadeIsExact)
 {
     for (std::int16_t i = 0; i < 16; ++i) {
-        if (isGrey(i)) {
-            continue;
-        }
-        SCOPED_TRACE(i);
-        const Rgb c = paletteColour(i);
-        EXPECT_EQ(c.blue != 0, (i & 1) != 0);
-        EXPECT_EQ(c.green != 0, (i & 2) != 0);
-        EXPECT_EQ(c.red != 0, (i & 4) != 0);
+        const std::uint32_t rgb = golden::palette[static_cast<std::size_t>(i)];
+        const Rgb expected{static_cast<std::uint8_t>(rgb >> 16),
+                           static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb)};
+        EXPECT_EQ(paletteColour(i), expected) << "index " << i;
     }
-}
-
-TEST(Palette, IntensityBitBrightensEveryColour)
-{
-    const auto brightness = [](Rgb c) { return c.red + c.green + c.blue; };
-    for (std::int16_t i = 1; i < 7; ++i) {
-        EXPECT_GT(brightness(paletteColour(static_cast<std::int16_t>(i + 8))),
-                  brightness(paletteColour(i)))
-            << i;
-    }
-    EXPECT_EQ(paletteColour(0), (Rgb{0, 0, 0}));
-    EXPECT_EQ(paletteColour(15), (Rgb{0xFF, 0xFF, 0xFF}));
-    // Light grey (7) sits above dark grey (8): the one place the intensity bit runs backwards.
-    const Rgb light = paletteColour(7);
-    const Rgb dark = paletteColour(8);
-    EXPECT_TRUE(light.red == light.green && light.green == light.blue);
-    EXPECT_TRUE(dark.red == dark.green && dark.green == dark.blue);
-    EXPECT_GT(light.red, dark.red);
-}
-
-TEST(Palette, AllSixteenColoursDiffer)
-{
-    std::set<std::tuple<int, int, int>> distinct;
-    for (std::int16_t i = 0; i < 16; ++i) {
-        const Rgb c = paletteColour(i);
-        distinct.insert({c.red, c.green, c.blue});
-    }
-    EXPECT_EQ(distinct.size(), 16u);
 }
 
 TEST(Palette, RejectsIndexesOutsideTheTable)

@@ -1,8 +1,6 @@
 // A long painting session through the real window: memory must stay flat and every move must
 // keep painting, in step with the colour sequence.
-#include "CircleBrush.h"
-#include "Palette.h"
-#include "RandomSource.h"
+#include "ColourSequence.h"
 #include "frmNolk.h"
 
 #include <QtGui/QMouseEvent>
@@ -24,11 +22,6 @@ long residentKiB()
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-QColor toQColor(kvarnel::Rgb c)
-{
-    return {c.red, c.green, c.blue};
-}
-
 } // namespace
 
 class SoakTest final : public QObject {
@@ -45,7 +38,7 @@ private slots:
         frmNolk form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        kvarnel::RandomSource colours;
+        const golden::Sequence colours(moves);
         long afterWarmUp = 0;
         int samples = 0;
 
@@ -54,8 +47,7 @@ private slots:
             QMouseEvent move(QEvent::MouseMove, at, form.mapToGlobal(at), Qt::NoButton,
                              Qt::LeftButton, Qt::NoModifier);
             QApplication::sendEvent(&form, &move);
-            const QColor colour =
-                toQColor(kvarnel::paletteColour(kvarnel::colourIndex(colours.next())));
+            const QColor colour = QColor::fromRgb(colours[static_cast<std::size_t>(i)].rgb);
             // Let repaints happen as they would between bursts of real input.
             if (i % 256 == 0) {
                 QCoreApplication::processEvents();

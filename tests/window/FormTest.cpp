@@ -1,9 +1,8 @@
 #include "AppSetup.h"
-#include "CircleBrush.h"
+#include "ColourSequence.h"
 #include "DirtyTiles.h"
-#include "Palette.h"
 #include "PointerArgs.h"
-#include "RandomSource.h"
+#include "RingScan.h"
 #include "frmNolk.h"
 
 #include <QtCore/QTimer>
@@ -19,20 +18,10 @@
 
 namespace {
 
-QColor toQColor(kvarnel::Rgb c)
+// The colour of a fresh window's ring n.
+QColor ringColour(std::size_t n)
 {
-    return {c.red, c.green, c.blue};
-}
-
-// The colours a fresh window paints, ring by ring.
-std::vector<QColor> expectedColours(int count)
-{
-    kvarnel::RandomSource random;
-    std::vector<QColor> colours;
-    for (int i = 0; i < count; ++i) {
-        colours.push_back(toQColor(kvarnel::paletteColour(kvarnel::colourIndex(random.next()))));
-    }
-    return colours;
+    return QColor::fromRgb(golden::firstRings.at(n).rgb);
 }
 
 void sendMove(QWidget& target, QPointF at, Qt::MouseButtons buttons,
@@ -41,44 +30,6 @@ void sendMove(QWidget& target, QPointF at, Qt::MouseButtons buttons,
     QMouseEvent move(QEvent::MouseMove, at, target.mapToGlobal(at), Qt::NoButton, buttons,
                      modifiers);
     QApplication::sendEvent(&target, &move);
-}
-
-// What is painted around one ring, in device pixels of a grab of the window.
-struct RingScan {
-    int onRing = 0;      // pixels of the ring's colour near the ideal circle
-    int stray = 0;       // changed pixels anywhere else in the scanned box
-    int wrongColour = 0; // changed pixels near the circle but not in the ring's colour
-};
-
-RingScan scanRing(const QImage& image, QPointF centre, QColor colour, QColor background)
-{
-    const double ratio = image.devicePixelRatio();
-    const double radius = 200.0 / 15.0 * ratio;
-    const QPointF c = centre * ratio;
-    // One logical pixel of pen plus the aliased raster's rounding.
-    const double tolerance = 1.0 * ratio + 1.0;
-    RingScan scan;
-    const int reach = static_cast<int>(radius + 4 * ratio);
-    for (int y = static_cast<int>(c.y()) - reach; y <= static_cast<int>(c.y()) + reach; ++y) {
-        for (int x = static_cast<int>(c.x()) - reach; x <= static_cast<int>(c.x()) + reach; ++x) {
-            if (!image.rect().contains(x, y)) {
-                continue;
-            }
-            const QColor pixel = image.pixelColor(x, y);
-            if (pixel == background) {
-                continue;
-            }
-            const double distance = std::hypot(x + 0.5 - c.x(), y + 0.5 - c.y());
-            if (std::abs(distance - radius) > tolerance) {
-                ++scan.stray;
-            } else if (pixel == colour) {
-                ++scan.onRing;
-            } else {
-                ++scan.wrongColour;
-            }
-        }
-    }
-    return scan;
 }
 
 // True when every aligned 2x2 block around the centre is one colour, as in a picture painted
@@ -97,6 +48,16 @@ bool pixelDoubled(const QImage& image, QPointF centre)
         }
     }
     return true;
+}
+
+// True when every logical pixel that device pixel (x, y) overlaps lies in `region`.
+bool covers(const QRegion& region, int x, int y, qreal ratio)
+{
+    const int left = static_cast<int>(std::floor(x / ratio));
+    const int right = static_cast<int>(std::ceil((x + 1) / ratio)) - 1;
+    const int top = static_cast<int>(std::floor(y / ratio));
+    const int bottom = static_cast<int>(std::ceil((y + 1) / ratio)) - 1;
+    return region.contains(QRect(QPoint(left, top), QPoint(right, bottom)));
 }
 
 // Collects the rectangles the window is asked to repaint.
@@ -159,6 +120,16 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), &exitButton());
     }
 
+    // Sized to the designed client area, not to what Qt gives a widget before its geometry is set.
+    void canvasStartsAtTheDesignedSize()
+    {
+        const qreal ratio = form->devicePixelRatioF();
+        QCOMPARE(form->canvas().size(), QSize(402, 346));
+        QCOMPARE(form->canvas().pixelRatio(), ratio);
+        QCOMPARE(form->canvas().image().size(), QSize(static_cast<int>(std::ceil(402 * ratio)),
+                                                      static_cast<int>(std::ceil(346 * ratio))));
+    }
+
     void exitEndsTheEventLoop_data()
     {
         QTest::addColumn<bool>("byKeyboard");
@@ -186,7 +157,7 @@ private slots:
 
     void leftButtonPaintsRingsInSequence()
     {
-        const std::vector<QColor> colours = expectedColours(3);
+        const std::vector<QColor> colours{ringColour(0), ringColour(1), ringColour(2)};
         const std::vector<QPointF> centres{{60.25, 70.5}, {200.0, 150.0}, {200.0, 150.0}};
         for (const QPointF& centre : centres) {
             sendMove(*form, centre, Qt::LeftButton);
@@ -208,6 +179,30 @@ private slots:
         QCOMPARE(last.wrongColour, 0);
     }
 
+    void ringsLieWhereThePointerWas_data()
+    {
+        // Where the centre falls within a device pixel.
+        QTest::addColumn<QPointF>("within");
+        QTest::newRow("on a corner") << QPointF(0.0, 0.0);
+        QTest::newRow("a quarter in") << QPointF(0.25, 0.75);
+        QTest::newRow("halfway") << QPointF(0.5, 0.5);
+        QTest::newRow("three quarters in") << QPointF(0.75, 0.25);
+    }
+
+    void ringsLieWhereThePointerWas()
+    {
+        QFETCH(QPointF, within);
+        const qreal ratio = form->devicePixelRatioF();
+        const QPointF device(std::round(150 * ratio), std::round(120 * ratio));
+        const QPointF centre = (device + within) / ratio;
+        sendMove(*form, centre, Qt::LeftButton);
+        const QImage image = picture();
+        const RingScan scan = scanRing(image, centre, ringColour(0), background());
+        QCOMPARE(scan.stray, 0);
+        QCOMPARE(scan.wrongColour, 0);
+        QVERIFY2(scan.onRing >= 70 * ratio, qPrintable(QString::number(scan.onRing)));
+    }
+
     void otherButtonsPaintNothing_data()
     {
         QTest::addColumn<Qt::MouseButtons>("buttons");
@@ -227,15 +222,14 @@ private slots:
         QCOMPARE(picture(), before);
         // Nothing was drawn from the random source, so the next ring has the first colour.
         sendMove(*form, {100, 100}, Qt::LeftButton);
-        QCOMPARE(scanRing(picture(), {100, 100}, expectedColours(1)[0], background()).wrongColour,
-                 0);
+        QCOMPARE(scanRing(picture(), {100, 100}, ringColour(0), background()).wrongColour, 0);
     }
 
     void modifiersAndExtraButtonsDoNotStopPainting()
     {
         sendMove(*form, {100, 100}, Qt::LeftButton | Qt::BackButton,
                  Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-        const RingScan scan = scanRing(picture(), {100, 100}, expectedColours(1)[0], background());
+        const RingScan scan = scanRing(picture(), {100, 100}, ringColour(0), background());
         QVERIFY(scan.onRing > 0);
         QCOMPARE(scan.wrongColour, 0);
     }
@@ -271,7 +265,7 @@ private slots:
 
     void ringsAtTheEdgeShowTheirVisiblePart()
     {
-        const QColor colour = expectedColours(1)[0];
+        const QColor colour = ringColour(0);
         sendMove(*form, {-5.0, 50.0}, Qt::LeftButton);
         const QImage image = picture();
         const RingScan scan = scanRing(image, {-5.0, 50.0}, colour, background());
@@ -325,6 +319,59 @@ private slots:
                                 .arg(spy.painted.boundingRect().height())));
     }
 
+    void everyChangedPixelIsRepainted_data()
+    {
+        // A ring whose ideal circle stops a tenth of a pixel short of a tile's edge, or starts
+        // a tenth past it: only the pen's outer half crosses into the next tile.
+        const double inside = 200.0 / 15.0 + 0.1;
+        constexpr double edge = 6 * kvarnel::DirtyTiles::tileSize;
+        QTest::addColumn<QPointF>("centre");
+        QTest::addColumn<bool>("withinAFrame");
+        for (const bool withinAFrame : {false, true}) {
+            const char* when = withinAFrame ? "within a frame" : "at once";
+            QTest::addRow("right edge, %s", when) << QPointF(edge - inside, 100) << withinAFrame;
+            QTest::addRow("left edge, %s", when) << QPointF(edge + inside, 100) << withinAFrame;
+            QTest::addRow("bottom edge, %s", when) << QPointF(100, edge - inside) << withinAFrame;
+            QTest::addRow("top edge, %s", when) << QPointF(100, edge + inside) << withinAFrame;
+        }
+    }
+
+    // grab() repaints the whole window, so what a move changed is read from the canvas's image
+    // and held against the region the window was asked to repaint.
+    void everyChangedPixelIsRepainted()
+    {
+        QFETCH(QPointF, centre);
+        QFETCH(bool, withinAFrame);
+        QTest::qWait(50);
+        if (withinAFrame) {
+            sendMove(*form, {330, 60}, Qt::LeftButton);
+        }
+        const QImage before = form->canvas().image().copy();
+        PaintSpy spy;
+        form->installEventFilter(&spy);
+        sendMove(*form, centre, Qt::LeftButton);
+        QCOMPARE(spy.paints, withinAFrame ? 0 : 1);
+        QTRY_VERIFY(spy.paints > 0);
+        QTest::qWait(50);
+
+        const QImage& after = form->canvas().image();
+        const qreal ratio = after.devicePixelRatio();
+        // A repaint of the whole window would prove nothing.
+        QVERIFY(spy.painted.boundingRect().width() < 100);
+        int changed = 0;
+        for (int y = 0; y < after.height(); ++y) {
+            for (int x = 0; x < after.width(); ++x) {
+                if (after.pixel(x, y) != before.pixel(x, y)) {
+                    ++changed;
+                    QVERIFY2(covers(spy.painted, x, y, ratio),
+                             qPrintable(
+                                 QStringLiteral("device pixel %1,%2 not repainted").arg(x).arg(y)));
+                }
+            }
+        }
+        QVERIFY(changed > 0);
+    }
+
     void anIsolatedMoveShowsAtOnce()
     {
         QTest::qWait(50); // longer than a frame: the window is idle
@@ -357,6 +404,27 @@ private slots:
         QCOMPARE(spy.paints, 2);
     }
 
+    // A ring still waiting for its frame when the window grows must be shown, whether or not
+    // the platform repaints the grown window whole.
+    void aRingWaitingForItsFrameIsShownAfterTheWindowGrows()
+    {
+        QTest::qWait(50);
+        sendMove(*form, {330, 60}, Qt::LeftButton);
+        PaintSpy spy;
+        form->installEventFilter(&spy);
+        sendMove(*form, {120, 90}, Qt::LeftButton);
+        QCOMPARE(spy.paints, 0);
+        form->resize(900, 700);
+        // And one in the area gained, before that frame.
+        sendMove(*form, {700, 500}, Qt::LeftButton);
+        QCOMPARE(spy.paints, 0);
+        QTRY_VERIFY(spy.painted.contains(QRect(120 - 14, 90 - 14, 29, 29)));
+        QTRY_VERIFY(spy.painted.contains(QRect(700 - 14, 500 - 14, 29, 29)));
+        const QImage image = picture();
+        QCOMPARE(scanRing(image, {120, 90}, ringColour(1), background()).stray, 0);
+        QCOMPARE(scanRing(image, {700, 500}, ringColour(2), background()).stray, 0);
+    }
+
     void buttonStaysPutWhenResized_data()
     {
         QTest::addColumn<QSize>("size");
@@ -387,7 +455,7 @@ private slots:
         // The new area is plain background.
         QCOMPARE(after.pixelColor(after.width() - 2, after.height() - 2), background());
         sendMove(*form, {700, 500}, Qt::LeftButton);
-        const RingScan scan = scanRing(picture(), {700, 500}, expectedColours(2)[1], background());
+        const RingScan scan = scanRing(picture(), {700, 500}, ringColour(1), background());
         QVERIFY(scan.onRing > 0);
         QCOMPARE(scan.stray, 0);
     }
