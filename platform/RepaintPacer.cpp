@@ -35,9 +35,11 @@ void RepaintPacer::changed(const QRect& rect)
 
 void RepaintPacer::showAtOnce(const QRect& rect)
 {
-    // Nothing is pending while no frame is due, so the tiles hold this rectangle alone.
-    pending_.mark(rect, view_.size());
-    showPending();
+    // The ring's own rectangle, not its tiles: X11's shared-memory backing store waits for a
+    // round trip to the server before painting over what it flushed last, and tiles reach up
+    // to a tile past the ring, over the last ring's place. Nothing is pending now.
+    view_.repaint(rect);
+    sinceShown_.start();
 }
 
 void RepaintPacer::showPending()

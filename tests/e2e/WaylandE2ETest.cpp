@@ -84,6 +84,33 @@ protected:
         return last;
     }
 
+    // A repaint after a resize may still be on its way, and a busy program can leave the
+    // screen still for a while before it; so wait for the picture itself.
+    testing::AssertionResult showsWithin(const Snapshot& expected,
+                                         std::chrono::milliseconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        Snapshot shot;
+        do {
+            shot = snapshot();
+            if (shot == expected) {
+                return testing::AssertionSuccess();
+            }
+            std::this_thread::sleep_for(50ms);
+        } while (Clock::now() < deadline);
+        if (shot.width != expected.width || shot.height != expected.height) {
+            return testing::AssertionFailure()
+                   << "the window shows " << shot.width << "x" << shot.height << ", not "
+                   << expected.width << "x" << expected.height;
+        }
+        int differ = 0;
+        for (std::size_t i = 0; i < shot.pixels.size(); ++i) {
+            differ += shot.pixels[i] != expected.pixels[i] ? 1 : 0;
+        }
+        return testing::AssertionFailure()
+               << differ << " pixels differ after " << timeout.count() << " ms";
+    }
+
     // Painting may still be on its way; wait until every ring shows or time runs out.
     Snapshot waitForRings(const std::vector<Point>& centres, int minimum)
     {
@@ -336,7 +363,7 @@ TEST_F(OnWayland, ThePictureSurvivesTheCompositorResizingTheWindow)
     ASSERT_TRUE(back);
     window = *back;
     park();
-    EXPECT_EQ(settledSnapshot(5s), painted);
+    EXPECT_TRUE(showsWithin(painted, 5s * slowdown));
 }
 
 // Killing the compositor breaks the program's connection; it must not linger or hang.
