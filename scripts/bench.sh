@@ -1,46 +1,59 @@
 #!/usr/bin/env bash
-# Measures kvarnel against its reference windows on a private Xvfb and rewrites
-# docs/performance.md with the figures. Usage: scripts/bench.sh [runs, default 3]
+# Measures kvarnel against its reference windows on a private Xvfb and under a private headless
+# sway, and rewrites docs/performance.md with the figures. Usage: scripts/bench.sh [runs, default 5]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
-runs=${1:-3}
+runs=${1:-5}
 ensure_packages "${KVARNEL_BUILD_PACKAGES[@]}"
 build_preset default
 
+# A lost move makes the harness fail, and with it this script, before the figures are written.
 table=$(build/default/bench/kvarnel_xbench --runs "$runs")
 micro=$(build/default/bench/paint_path_bench --benchmark_min_time=0.2 2>/dev/null \
     | grep -E '^[a-zA-Z]' | grep -vE '^(Running|Run on|CPU|Load|\*\*\*|Benchmark)')
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+sway_version=$(sway --version 2>/dev/null | head -1)
 
 cat >docs/performance.md <<DOC
 # Performance
 
-Regenerate with \`scripts/bench.sh\` (about four minutes). Figures are medians over $runs
-alternating runs of each program on its own Xvfb, with input through XTest; every budget is a
-ratio to a reference measured in the same run.
+Regenerate with \`scripts/bench.sh\` (about a quarter of an hour). Each program runs on a display
+server of its own, alternating with the others, over $runs runs: on Xvfb with input through XTest,
+and natively on Wayland under headless sway with input through a virtual pointer. Every budget is
+a ratio to a reference measured in the same run; a ratio is given as the median over the runs
+and, in brackets, its spread (lowest–highest), for one ratio moves by about ±10% from run to run.
 
-Measured on $(date -u +%Y-%m-%d): $cpu, $(nproc) cores, $(uname -sr), $(Xvfb -version 2>&1 | grep -m1 -i 'X.Org X Server' || echo Xvfb).
+Measured on $(date -u +%Y-%m-%d): $cpu, $(nproc) cores, $(uname -sr), $(Xvfb -version 2>&1 | grep -m1 -i 'X.Org X Server' || echo Xvfb), $sway_version (pixman renderer).
 
 The programs:
 - **kvarnel**: the program itself.
 - **floor**: the same Qt window with every move delivered and dropped: the toolkit's cost of
   receiving moves.
 - **direct**: the same Qt window, which strokes each ring into an image with QPainter and asks
-  for that rectangle to be repainted at once: the latency reference.
-- **xlib**: a plain Xlib client drawing each ring with \`XDrawArc\`, for context.
+  with \`update()\` for the ring's rectangle to be repainted: the latency reference.
+- **xlib**: a plain Xlib client drawing each ring with \`XDrawArc\`, for context (X11 only).
 
 $table
 
 CPU is the process's time over all its threads, read at nanosecond resolution from
 \`/proc/PID/task/*/schedstat\`, during a paced flood with the left button held: 2,000 moves at
-1 kHz and 8,000 at 8 kHz, over 117 ring positions. Every move was painted when the last pass
-of rings shows the colours that the fixed colour sequence gives them: a dropped move would shift
-all later colours. Latency is from sending an isolated move (after \`XSync\`) until a pixel of
-the new ring changes, polled with \`XGetImage\`. Start-up is from \`exec\` until the client area
-shows the button. Memory is the resident size after start, and its growth from ring 20,000 to
-ring 100,000.
+1 kHz and 8,000 at 8 kHz, over 117 ring positions 30 px apart. Every move was painted when the
+last pass of rings shows the colours that the fixed colour sequence gives them, worked out apart
+from the program: a dropped move would shift all later colours, and the harness would fail.
+
+Latency is from sending a move (and waiting until the server has handled it) until a pixel on the
+new ring's left edge changes on the screen, with moves 30 ms apart: 117 isolated moves over the
+grid, and a slow stroke right to left, 3 px a move, whose rings overlap the last dozen. The
+programs run side by side, each on its own server, and take turns move by move, so that a busy
+moment of the machine falls on all alike. The figures are the median over the runs of each run's
+p50 and p95, with their spread. On X11 the
+pixels are polled with \`XGetImage\`. On Wayland they are polled with \`grim\` through the
+compositor, which shows a change only with its next output frame, at 60 Hz: Wayland latencies
+are counted in frames and include the compositor's own delay, so they compare the two windows
+with each other but not with X11. Start-up is from \`exec\` until the client area shows the
+button. Memory is the resident size after start, and its growth from ring 20,000 to ring 100,000.
 
 ## Where the time goes
 
@@ -54,8 +67,10 @@ difference to the user-visible figures. Rings are drawn by a small raster instea
 sanitizer build's storm test inside its deadline. And the screen is updated at most once per
 display frame, or at once after an idle frame, with the changed area kept as tiles rather than a
 growing \`QRegion\`: repainting, the largest cost of the direct window, is paid about 60 times a
-second instead of once a move. Latency p95 is the noisiest figure here; over repeated runs it
-has fallen on either side of the direct window's.
+second instead of once a move. Latency p95 is the noisiest figure here: on a shared machine it
+follows the machine's load more than either program, hence the turns move by move and the
+spreads. On Wayland both windows reach the screen with the compositor's next frame, which hides
+any difference under a millisecond between them.
 
 Microbenchmarks of the painting path (\`build/default/bench/paint_path_bench\`, offscreen):
 

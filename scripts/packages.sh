@@ -7,7 +7,7 @@ KVARNEL_BUILD_PACKAGES=(
     libgtest-dev libbenchmark-dev
     xvfb libx11-dev libxtst-dev
     dpkg-dev file appstream desktop-file-utils lintian man-db
-    qt6-wayland weston
+    qt6-wayland sway wtype grim libwayland-dev libwayland-bin
     dbus-daemon at-spi2-core python3-pyatspi
 )
 

@@ -7,7 +7,31 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVARNEL_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KVARNEL_LEAK_CHECK 1
+#endif
+#ifdef KVARNEL_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// Ends the process at once once the event loop is done: nothing is saved, and Qt 6.4's Wayland
+// plugin can deadlock joining its event thread while it tears down. The sanitizer build still
+// checks for leaks first, as an orderly exit would.
+[[noreturn]] void endNow(int status)
+{
+    std::fflush(nullptr);
+#ifdef KVARNEL_LEAK_CHECK
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(status);
+}
 
 bool isSet(const char* name)
 {
@@ -35,5 +59,5 @@ int main(int argc, char* argv[])
 
     frmNolk form;
     form.show();
-    return QApplication::exec();
+    endNow(QApplication::exec());
 }

@@ -1,8 +1,9 @@
-// Reference windows for the X-server benchmarks, laid out like the real one.
+// Reference windows for the display-server benchmarks, laid out like the real one.
 //   floor:  every pointer move is delivered, as in the program, and then dropped; the
 //           toolkit's own cost of receiving moves.
 //   direct: each left-button move strokes the ring into an image with QPainter and asks
-//           for that rectangle to be repainted at once; the latency reference.
+//           with update() for the ring's rectangle to be repainted when the event loop next
+//           gets to it; the latency reference.
 #include "Palette.h"
 
 #include <QtGui/QImage>

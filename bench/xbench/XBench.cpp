@@ -1,10 +1,11 @@
-// Measures the real program against reference windows on a private Xvfb, with input through
-// XTest: CPU per pointer move under a paced flood, input-to-pixel latency, start-up time and
-// memory. Runs alternate between the programs so that drift on a shared machine hits all alike.
-#include "CircleBrush.h"
-#include "Palette.h"
+// Measures the real program against reference windows on a private Xvfb and under a private
+// headless sway: CPU per pointer move under a paced flood, input-to-pixel latency, and on X11
+// start-up time and memory. Runs alternate between the programs so that drift on a shared
+// machine hits all alike. Exits non-zero when a move of the program was not painted.
+#include "ColourSequence.h"
 #include "Process.h"
-#include "RandomSource.h"
+#include "Rings.h"
+#include "Sessions.h"
 #include "XServer.h"
 #include "XSession.h"
 
@@ -26,6 +27,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace xbench;
 using Clock = std::chrono::steady_clock;
 const std::string title = "Программа Кварнел";
 
@@ -34,18 +36,16 @@ struct Subject {
     std::vector<std::string> argv;
 };
 
-struct Point {
-    int x;
-    int y;
-};
-
-// Ring centres 30 px apart, clear of the button: no two rings of one pass touch.
-std::vector<Point> grid()
+// A slow stroke from right to left, 3 px a move, so that each ring overlaps the last dozen.
+// Rows are 60 px apart and do not touch. Leftwards, the new ring's left edge is always on
+// pixels that no earlier ring painted, and the pointer, drawn down and right of its tip on
+// Wayland, never covers it.
+std::vector<Point> overlappingStroke()
 {
     std::vector<Point> points;
-    for (int row = 0; row < 9; ++row) {
-        for (int column = 0; column < 13; ++column) {
-            points.push_back({18 + 30 * column, 18 + 30 * row});
+    for (int y = 30; y <= 210; y += 60) {
+        for (int x = 380; x >= 20; x -= 3) {
+            points.push_back({x, y});
         }
     }
     return points;
@@ -106,13 +106,125 @@ double median(std::vector<double> values)
 
 double percentile(std::vector<double> values, double p)
 {
+    if (values.empty()) {
+        return NAN;
+    }
     std::sort(values.begin(), values.end());
     const auto index =
         static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
     return values[std::min(index, values.size() - 1)];
 }
 
-std::map<std::string, std::optional<std::string>> environment(const std::string& display)
+std::unique_ptr<Session> start(Server server, const Subject& subject)
+{
+    auto session = startSession(server, subject.argv);
+    session->settledSnapshot();
+    waitIdle(session->pid());
+    return session;
+}
+
+// Paced moves over the grid with the left button held, one flush each, as a mouse at `hz`
+// sends them.
+void flood(Session& session, int moves, double hz)
+{
+    const std::vector<Point> points = screen::separatedCentres();
+    session.moveTo({2, 2});
+    session.leftButton(true);
+    session.sync();
+    const auto period = std::chrono::duration<double>(1.0 / hz);
+    const auto begin = Clock::now();
+    for (int i = 0; i < moves; ++i) {
+        std::this_thread::sleep_until(begin
+                                      + std::chrono::duration_cast<Clock::duration>(period * i));
+        session.moveTo(points[static_cast<std::size_t>(i) % points.size()]);
+        session.flush();
+    }
+    session.leftButton(false);
+    session.sync();
+    waitIdle(session.pid());
+}
+
+// Each pass over the grid paints every ring over the last one at its place, so the last pass
+// shows the colours of the last 117 rings; a dropped move shifts all of them.
+std::size_t wrongRings(Session& session, int moves)
+{
+    const std::vector<Point> points = screen::separatedCentres();
+    const std::size_t total = static_cast<std::size_t>(moves);
+    const std::size_t first = total - std::min(total, points.size());
+    std::vector<Point> lastPass;
+    for (std::size_t n = first; n < total; ++n) {
+        lastPass.push_back(points[n % points.size()]);
+    }
+    const auto wrong =
+        screen::wrongColours(session.settledSnapshot(), lastPass, first, golden::Sequence(total));
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "not every move painted: %s\n", screen::describe(wrong).c_str());
+    }
+    return wrong.size();
+}
+
+struct CpuFigure {
+    double microsecondsPerMove = 0;
+    std::size_t wrong = 0;
+};
+
+CpuFigure cpuPerMove(Server server, const Subject& subject, int moves, double hz, bool check)
+{
+    const auto session = start(server, subject);
+    const double before = cpuSeconds(session->pid());
+    flood(*session, moves, hz);
+    const double used = cpuSeconds(session->pid()) - before;
+    return {used / moves * 1e6, check ? wrongRings(*session, moves) : 0};
+}
+
+enum class Path { Isolated, Overlapping };
+
+// From sending a move until a pixel on the new ring's left edge changes on the screen, the
+// moves 30 ms apart. The programs run side by side, each on its own server, and take turns
+// move by move, so that a busy moment of a shared machine falls on all of them alike.
+std::map<std::string, std::vector<double>>
+latencies(Server server, const std::vector<const Subject*>& subjects, int samples, Path path)
+{
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (const Subject* s : subjects) {
+        sessions.push_back(start(server, *s));
+    }
+    const std::vector<Point> points =
+        path == Path::Isolated ? screen::separatedCentres() : overlappingStroke();
+    for (const auto& session : sessions) {
+        session->moveTo(points.front());
+        session->leftButton(true);
+        session->sync();
+    }
+    std::map<std::string, std::vector<double>> out;
+    for (int n = 1; n <= samples; ++n) {
+        const Point c = points[static_cast<std::size_t>(n) % points.size()];
+        const int left = c.x - 16;
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            Session& session = *sessions[i];
+            const std::vector<std::uint32_t> before = session.strip(left, c.y, 5);
+            session.moveTo(c);
+            session.sync();
+            const auto sent = Clock::now();
+            while (Clock::now() - sent < 1s) {
+                const std::vector<std::uint32_t> now = session.strip(left, c.y, 5);
+                if (!now.empty() && now != before) {
+                    break;
+                }
+            }
+            out[subjects[i]->name].push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+        }
+        std::this_thread::sleep_for(30ms);
+    }
+    for (const auto& session : sessions) {
+        session->leftButton(false);
+        session->sync();
+    }
+    return out;
+}
+
+std::map<std::string, std::optional<std::string>> x11Environment(const std::string& display)
 {
     return {{"DISPLAY", display},
             {"WAYLAND_DISPLAY", std::nullopt},
@@ -120,154 +232,15 @@ std::map<std::string, std::optional<std::string>> environment(const std::string&
             {"QT_SCALE_FACTOR", std::nullopt}};
 }
 
-// One program on its own X server, its window found and painted.
-class Session {
-public:
-    explicit Session(const Subject& subject)
-        : program_(subject.argv, environment(server_.display()))
-    {
-        const auto found = x_.waitForWindow(title, 20s);
-        if (!found) {
-            throw std::runtime_error(subject.name + ": no window");
-        }
-        window_ = *found;
-        client_ = x_.geometry(window_);
-        blank_ = x_.settledSnapshot(window_, 5s);
-        waitIdle(pid());
-    }
-
-    pid_t pid() const { return program_.pid(); }
-    xharness::XSession& x() { return x_; }
-    Window window() const { return window_; }
-    const xharness::Snapshot& blank() const { return blank_; }
-    void moveTo(Point p) { x_.moveTo(client_.x + p.x, client_.y + p.y); }
-
-    // Paced moves with the left button held, one flush each, as a mouse at `hz` sends them.
-    void flood(int moves, double hz)
-    {
-        const std::vector<Point> points = grid();
-        moveTo({2, 2});
-        x_.button(1, true);
-        x_.sync();
-        const auto period = std::chrono::duration<double>(1.0 / hz);
-        const auto start = Clock::now();
-        for (int i = 0; i < moves; ++i) {
-            std::this_thread::sleep_until(
-                start + std::chrono::duration_cast<Clock::duration>(period * i));
-            moveTo(points[static_cast<std::size_t>(i) % points.size()]);
-            x_.flush();
-        }
-        x_.button(1, false);
-        x_.sync();
-        waitIdle(pid());
-    }
-
-private:
-    xharness::XServer server_;
-    xharness::XSession x_{server_.display()};
-    xharness::Process program_;
-    Window window_ = 0;
-    xharness::Geometry client_;
-    xharness::Snapshot blank_;
-};
-
-// The colour of the n-th ring the real program paints.
-std::uint32_t ringColour(int n)
-{
-    static std::vector<std::uint32_t> colours;
-    if (colours.empty()) {
-        kvarnel::RandomSource random;
-        colours.reserve(200'000);
-        for (int i = 0; i < 200'000; ++i) {
-            const kvarnel::Rgb c = kvarnel::paletteColour(kvarnel::colourIndex(random.next()));
-            colours.push_back(static_cast<std::uint32_t>(c.red << 16 | c.green << 8 | c.blue));
-        }
-    }
-    return colours[static_cast<std::size_t>(n)];
-}
-
-// After `moves` moves over the grid, each grid point shows the colour of the last ring painted
-// there. A dropped move shifts every later colour, so the last pass tells whether all painted.
-int wrongRings(Session& session, int moves)
-{
-    const std::vector<Point> points = grid();
-    const xharness::Snapshot shot = session.x().settledSnapshot(session.window(), 5s);
-    int wrong = 0;
-    for (std::size_t g = 0; g < points.size(); ++g) {
-        const int last =
-            moves - 1
-            - static_cast<int>((static_cast<std::size_t>(moves - 1) + points.size() - g)
-                               % points.size());
-        if (last < 0) {
-            continue;
-        }
-        const std::uint32_t expected = ringColour(last);
-        const Point c = points[g];
-        // The ring passes through the pixel 13 to the right of its centre.
-        wrong += shot.at(c.x + 13, c.y) == expected ? 0 : 1;
-    }
-    return wrong;
-}
-
-struct CpuFigure {
-    double microsecondsPerMove = 0;
-    int wrong = 0;
-};
-
-CpuFigure cpuPerMove(const Subject& subject, int moves, double hz, bool check)
-{
-    Session session(subject);
-    const double before = cpuSeconds(session.pid());
-    session.flood(moves, hz);
-    const double used = cpuSeconds(session.pid()) - before;
-    return {used / moves * 1e6, check ? wrongRings(session, moves) : 0};
-}
-
-std::vector<double> latencies(const Subject& subject, int samples)
-{
-    Session session(subject);
-    const std::vector<Point> points = grid();
-    session.moveTo({2, 2});
-    session.x().button(1, true);
-    session.x().sync();
-    std::vector<double> out;
-    Display* display = session.x().display();
-    for (int s = 0; s < samples; ++s) {
-        const Point c = points[static_cast<std::size_t>(s) % points.size()];
-        // A strip across the ring's right-hand edge, whichever raster draws it.
-        const int left = c.x + 11;
-        const std::uint32_t before = session.blank().at(left, c.y);
-        session.moveTo(c);
-        session.x().sync();
-        const auto sent = Clock::now();
-        bool changed = false;
-        while (!changed && Clock::now() - sent < 1s) {
-            XImage* strip =
-                XGetImage(display, session.window(), left, c.y, 5, 1, AllPlanes, ZPixmap);
-            for (int i = 0; strip != nullptr && i < 5 && !changed; ++i) {
-                changed = (XGetPixel(strip, i, 0) & 0xFFFFFF) != before;
-            }
-            if (strip != nullptr) {
-                XDestroyImage(strip);
-            }
-        }
-        out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
-        std::this_thread::sleep_for(30ms);
-    }
-    session.x().button(1, false);
-    session.x().sync();
-    return out;
-}
-
 // From exec to the first client area with the button drawn on it.
 double startupMilliseconds(const Subject& subject)
 {
     xharness::XServer server;
     xharness::XSession x(server.display());
-    const auto start = Clock::now();
-    xharness::Process program(subject.argv, environment(server.display()));
+    const auto begin = Clock::now();
+    xharness::Process program(subject.argv, x11Environment(server.display()));
     std::optional<Window> window;
-    while (Clock::now() - start < 20s) {
+    while (Clock::now() - begin < 20s) {
         if (!window) {
             window = x.waitForWindow(title, 0ms);
             continue;
@@ -283,7 +256,7 @@ double startupMilliseconds(const Subject& subject)
             }
             XDestroyImage(area);
             if (varied && (first & 0xFFFFFF) != 0) {
-                return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             }
         }
     }
@@ -297,29 +270,143 @@ struct Memory {
 
 Memory memory(const Subject& subject, int warmUp, int total)
 {
-    Session session(subject);
+    const auto session = start(Server::X11, subject);
     Memory m;
-    m.afterStartKiB = static_cast<double>(residentKiB(session.pid()));
-    session.flood(warmUp, 20000);
-    const long atWarmUp = residentKiB(session.pid());
-    session.flood(total - warmUp, 20000);
-    m.growthKiB = static_cast<double>(residentKiB(session.pid()) - atWarmUp);
+    m.afterStartKiB = static_cast<double>(residentKiB(session->pid()));
+    flood(*session, warmUp, 20000);
+    const long atWarmUp = residentKiB(session->pid());
+    flood(*session, total - warmUp, 20000);
+    m.growthKiB = static_cast<double>(residentKiB(session->pid()) - atWarmUp);
     return m;
 }
 
 struct Options {
-    int runs = 3;
+    int runs = 5;
     int moves1k = 2000;
     int moves8k = 8000;
-    int latencySamples = 100;
+    int latencySamples = 117;
     int startupSamples = 7;
     int warmUp = 20'000;
     int total = 100'000;
+    std::vector<Server> servers{Server::X11, Server::Wayland};
+    // Latency alone, for comparing changes to the repainting quickly.
+    bool latencyOnly = false;
 };
 
 std::string verdict(bool met)
 {
     return met ? "met" : "**missed**";
+}
+
+// "1.08 (1.02–1.15)": the median and the spread over runs.
+std::string spread(const std::vector<double>& values, const char* format = "%.2f")
+{
+    if (values.empty()) {
+        return "–";
+    }
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    char text[96];
+    std::string f = std::string(format) + " (" + format + "–" + format + ")";
+    std::snprintf(text, sizeof text, f.c_str(), median(values), *low, *high);
+    return text;
+}
+
+// Figures of one program, one value a run.
+using PerRun = std::map<std::string, std::vector<double>>;
+
+std::vector<double> ratios(const std::vector<double>& over, const std::vector<double>& under)
+{
+    std::vector<double> out;
+    for (std::size_t i = 0; i < over.size() && i < under.size(); ++i) {
+        out.push_back(over[i] / under[i]);
+    }
+    return out;
+}
+
+struct ServerFigures {
+    PerRun cpu1k;
+    PerRun cpu8k;
+    std::map<Path, PerRun> p50;
+    std::map<Path, PerRun> p95;
+    std::size_t wrong = 0;
+};
+
+ServerFigures measure(Server server, const Options& o, const std::vector<const Subject*>& subjects,
+                      const Subject& kvarnel, const Subject& floorWindow)
+{
+    ServerFigures f;
+    for (int run = 0; run < o.runs; ++run) {
+        std::fprintf(stderr, "%s: run %d of %d\n", nameOf(server), run + 1, o.runs);
+        for (const Subject* s : o.latencyOnly ? std::vector<const Subject*>{} : subjects) {
+            const bool check = s == &kvarnel;
+            const CpuFigure a = cpuPerMove(server, *s, o.moves1k, 1000, check);
+            const CpuFigure b = cpuPerMove(server, *s, o.moves8k, 8000, check);
+            f.cpu1k[s->name].push_back(a.microsecondsPerMove);
+            f.cpu8k[s->name].push_back(b.microsecondsPerMove);
+            f.wrong += a.wrong + b.wrong;
+        }
+        std::vector<const Subject*> painting;
+        for (const Subject* s : subjects) {
+            if (s != &floorWindow) {
+                painting.push_back(s);
+            }
+        }
+        for (const Path path : {Path::Isolated, Path::Overlapping}) {
+            for (const auto& [name, l] : latencies(server, painting, o.latencySamples, path)) {
+                f.p50[path][name].push_back(percentile(l, 0.5));
+                f.p95[path][name].push_back(percentile(l, 0.95));
+            }
+        }
+    }
+    return f;
+}
+
+void printTable(Server server, ServerFigures& f, bool withXlib)
+{
+    // CPU per program as its median; its spread is in the ratio.
+    const auto value = [](PerRun& m, const std::string& k) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", median(m[k]));
+        return m.count(k) != 0 ? std::string(text) : std::string("–");
+    };
+    const auto latency = [](PerRun& m, const std::string& k) {
+        return m.count(k) != 0 ? spread(m[k]) : std::string("–");
+    };
+    const std::vector<double> c1 = ratios(f.cpu1k["kvarnel"], f.cpu1k["floor"]);
+    const std::vector<double> c8 = ratios(f.cpu8k["kvarnel"], f.cpu8k["floor"]);
+    std::printf("### %s\n\n", server == Server::X11 ? "X11 (Xvfb, input through XTest)"
+                                                    : "Wayland (headless sway, virtual pointer)");
+    std::printf("| figure | kvarnel | floor | direct |%s ratio | budget | |\n",
+                withXlib ? " xlib |" : "");
+    std::printf("|---|---|---|---|%s---|---|---|\n", withXlib ? "---|" : "");
+    const auto cpuRow = [&](const char* label, PerRun& m, const std::vector<double>& r,
+                            double budget, const char* budgetText) {
+        std::printf("| %s | %s | %s | %s |%s %s × floor | %s | %s |\n", label,
+                    value(m, "kvarnel").c_str(), value(m, "floor").c_str(),
+                    value(m, "direct").c_str(),
+                    withXlib ? (" " + value(m, "xlib") + " |").c_str() : "", spread(r).c_str(),
+                    budgetText, verdict(median(r) <= budget && f.wrong == 0).c_str());
+    };
+    if (!f.cpu1k.empty()) {
+        cpuRow("CPU per move at 1 kHz (µs)", f.cpu1k, c1, 1.25,
+               "≤ 1.25 × floor, every move painted");
+        cpuRow("CPU per move at 8 kHz (µs)", f.cpu8k, c8, 1.5, "≤ 1.5 × floor, every move painted");
+    }
+    for (const Path path : {Path::Isolated, Path::Overlapping}) {
+        const char* kind = path == Path::Isolated ? "isolated moves" : "overlapping stroke";
+        for (const bool high : {false, true}) {
+            PerRun& m = high ? f.p95[path] : f.p50[path];
+            const std::vector<double> r = ratios(m["kvarnel"], m["direct"]);
+            const double budget = high ? 1.2 : 1.0;
+            std::printf("| latency %s, %s (ms) | %s | – | %s |%s %s × direct | ≤ %.1f × direct | "
+                        "%s |\n",
+                        high ? "p95" : "p50", kind, latency(m, "kvarnel").c_str(),
+                        latency(m, "direct").c_str(),
+                        withXlib ? (" " + latency(m, "xlib") + " |").c_str() : "",
+                        spread(r).c_str(), budget, verdict(median(r) <= budget).c_str());
+        }
+    }
+    std::printf("\n");
 }
 
 } // namespace
@@ -329,11 +416,18 @@ int main(int argc, char** argv)
     Options o;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
-            o = {1, 200, 400, 5, 1, 500, 1000};
+            const auto servers = o.servers;
+            o = {1, 234, 468, 5, 1, 500, 1000, servers};
         } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             o.runs = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--latency-samples") == 0 && i + 1 < argc) {
             o.latencySamples = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--latency-only") == 0) {
+            o.latencyOnly = true;
+        } else if (std::strcmp(argv[i], "--x11-only") == 0) {
+            o.servers = {Server::X11};
+        } else if (std::strcmp(argv[i], "--wayland-only") == 0) {
+            o.servers = {Server::Wayland};
         }
     }
     const Subject kvarnel{"kvarnel", {KVARNEL_PATH}};
@@ -341,84 +435,57 @@ int main(int argc, char** argv)
     const Subject direct{"direct", {REF_WINDOW_PATH, "direct"}};
     const Subject xlib{"xlib", {XLIB_REF_PATH}};
 
-    std::map<std::string, std::vector<double>> cpu1k;
-    std::map<std::string, std::vector<double>> cpu8k;
-    std::map<std::string, std::vector<double>> lat;
-    std::map<std::string, std::vector<double>> startup;
-    std::map<std::string, std::vector<double>> rss;
-    std::vector<double> growth;
-    int wrong = 0;
+    std::size_t wrong = 0;
+    for (const Server server : o.servers) {
+        const bool x11 = server == Server::X11;
+        std::vector<const Subject*> subjects{&kvarnel, &floorWindow, &direct};
+        if (x11) {
+            subjects.push_back(&xlib);
+        }
+        ServerFigures f = measure(server, o, subjects, kvarnel, floorWindow);
+        printTable(server, f, x11);
+        wrong += f.wrong;
+    }
 
-    for (int run = 0; run < o.runs; ++run) {
-        std::fprintf(stderr, "run %d of %d\n", run + 1, o.runs);
-        for (const Subject* s : {&kvarnel, &floorWindow, &direct, &xlib}) {
-            const bool check = s == &kvarnel;
-            const CpuFigure a = cpuPerMove(*s, o.moves1k, 1000, check);
-            const CpuFigure b = cpuPerMove(*s, o.moves8k, 8000, check);
-            cpu1k[s->name].push_back(a.microsecondsPerMove);
-            cpu8k[s->name].push_back(b.microsecondsPerMove);
-            wrong += a.wrong + b.wrong;
-            if (s != &floorWindow) {
-                for (const double l : latencies(*s, o.latencySamples)) {
-                    lat[s->name].push_back(l);
+    if (!o.latencyOnly
+        && std::find(o.servers.begin(), o.servers.end(), Server::X11) != o.servers.end()) {
+        std::map<std::string, std::vector<double>> startup;
+        std::map<std::string, std::vector<double>> rss;
+        std::vector<double> growth;
+        for (int run = 0; run < o.runs; ++run) {
+            // Start-up takes tens of milliseconds and varies by as much from one exec to the
+            // next, so it gets more samples than the rest.
+            for (int sample = 0; sample < o.startupSamples; ++sample) {
+                for (const Subject* s : {&kvarnel, &floorWindow, &direct}) {
+                    startup[s->name].push_back(startupMilliseconds(*s));
+                }
+            }
+            for (const Subject* s : {&kvarnel, &floorWindow}) {
+                const Memory m = memory(*s, o.warmUp, o.total);
+                rss[s->name].push_back(m.afterStartKiB);
+                if (s == &kvarnel) {
+                    growth.push_back(m.growthKiB);
                 }
             }
         }
-        // Start-up takes tens of milliseconds and varies by as much from one exec to the
-        // next, so it gets more samples than the rest.
-        for (int sample = 0; sample < o.startupSamples; ++sample) {
-            for (const Subject* s : {&kvarnel, &floorWindow, &direct}) {
-                startup[s->name].push_back(startupMilliseconds(*s));
-            }
-        }
-        for (const Subject* s : {&kvarnel, &floorWindow}) {
-            const Memory m = memory(*s, o.warmUp, o.total);
-            rss[s->name].push_back(m.afterStartKiB);
-            if (s == &kvarnel) {
-                growth.push_back(m.growthKiB);
-            }
-        }
+        const double st = median(startup["kvarnel"]) / median(startup["floor"]);
+        const double extraRss = median(rss["kvarnel"]) - median(rss["floor"]);
+        const double grew = median(growth);
+        std::printf("### Start-up and memory (X11)\n\n");
+        std::printf("| figure | kvarnel | floor | direct | ratio | budget | |\n");
+        std::printf("|---|---|---|---|---|---|---|\n");
+        std::printf("| start-up to first painted frame (ms) | %.1f | %.1f | %.1f | %.2f × floor | "
+                    "≤ 1.1 × floor | %s |\n",
+                    median(startup["kvarnel"]), median(startup["floor"]), median(startup["direct"]),
+                    st, verdict(st <= 1.1).c_str());
+        std::printf("| resident size after start (KiB) | %.0f | %.0f | – | floor + %.0f KiB | ≤ "
+                    "floor + 4096 KiB | %s |\n",
+                    median(rss["kvarnel"]), median(rss["floor"]), extraRss,
+                    verdict(extraRss <= 4096).c_str());
+        std::printf("| growth from ring %d to %d (KiB) | %.0f | – | – | | ≤ 256 KiB | %s |\n\n",
+                    o.warmUp, o.total, grew, verdict(grew <= 256).c_str());
     }
-
-    const auto med = [](std::map<std::string, std::vector<double>>& m, const std::string& k) {
-        return median(m[k]);
-    };
-    const double c1 = med(cpu1k, "kvarnel") / med(cpu1k, "floor");
-    const double c8 = med(cpu8k, "kvarnel") / med(cpu8k, "floor");
-    const double p95 = percentile(lat["kvarnel"], 0.95) / percentile(lat["direct"], 0.95);
-    const double st = med(startup, "kvarnel") / med(startup, "floor");
-    const double extraRss = med(rss, "kvarnel") - med(rss, "floor");
-    const double grew = median(growth);
-
-    std::printf("| figure | kvarnel | floor | direct | xlib | ratio | budget | |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
-    std::printf("| CPU per move at 1 kHz (µs) | %.1f | %.1f | %.1f | %.1f | %.2f × floor | ≤ 1.25 "
-                "× floor, every move painted | %s |\n",
-                med(cpu1k, "kvarnel"), med(cpu1k, "floor"), med(cpu1k, "direct"),
-                med(cpu1k, "xlib"), c1, verdict(c1 <= 1.25 && wrong == 0).c_str());
-    std::printf("| CPU per move at 8 kHz (µs) | %.1f | %.1f | %.1f | %.1f | %.2f × floor | ≤ 1.5 × "
-                "floor, every move painted | %s |\n",
-                med(cpu8k, "kvarnel"), med(cpu8k, "floor"), med(cpu8k, "direct"),
-                med(cpu8k, "xlib"), c8, verdict(c8 <= 1.5 && wrong == 0).c_str());
-    std::printf("| latency p50 (ms) | %.2f | – | %.2f | %.2f | | | |\n",
-                percentile(lat["kvarnel"], 0.5), percentile(lat["direct"], 0.5),
-                percentile(lat["xlib"], 0.5));
-    std::printf(
-        "| latency p95 (ms) | %.2f | – | %.2f | %.2f | %.2f × direct | ≤ 1.2 × direct | %s |\n",
-        percentile(lat["kvarnel"], 0.95), percentile(lat["direct"], 0.95),
-        percentile(lat["xlib"], 0.95), p95, verdict(p95 <= 1.2).c_str());
-    std::printf("| start-up to first painted frame (ms) | %.1f | %.1f | %.1f | – | %.2f × floor | "
-                "≤ 1.1 × floor | %s |\n",
-                med(startup, "kvarnel"), med(startup, "floor"), med(startup, "direct"), st,
-                verdict(st <= 1.1).c_str());
-    std::printf("| resident size after start (KiB) | %.0f | %.0f | – | – | floor + %.0f KiB | ≤ "
-                "floor + 4096 KiB | %s |\n",
-                med(rss, "kvarnel"), med(rss, "floor"), extraRss,
-                verdict(extraRss <= 4096).c_str());
-    std::printf("| growth from ring %d to %d (KiB) | %.0f | – | – | – | | ≤ 256 KiB | %s |\n",
-                o.warmUp, o.total, grew, verdict(grew <= 256).c_str());
-    std::printf(
-        "\nMoves not painted in order (rings with the wrong colour in the last pass): %d.\n",
-        wrong);
-    return 0;
+    std::printf("Moves not painted in order (rings with the wrong colour in the last pass): %zu.\n",
+                wrong);
+    return wrong == 0 ? 0 : 1;
 }

@@ -21,7 +21,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL=2
 echo "ok: the plain commands build the program"
 
 # What was looked for lands in the cache; the test and benchmark tools must not be there.
-looked=$(grep -E '^(GTest|GMock|benchmark|Qt6Test|X11|XVFB|WESTON|DESKTOP_FILE|APPSTREAMCLI)' \
+looked=$(grep -E '^(GTest|GMock|benchmark|Qt6Test|X11|XVFB|SWAY|GRIM|WTYPE|UNSHARE|WAYLAND|DESKTOP_FILE|APPSTREAMCLI)' \
     build/CMakeCache.txt || true)
 [[ -z $looked ]] || fail "a plain configure looked for test tools:"$'\n'"$looked"
 grep -q '^BUILD_TESTING:BOOL=OFF' build/CMakeCache.txt || fail "tests are on"

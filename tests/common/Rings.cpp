@@ -17,6 +17,17 @@ double distanceToCircle(int x, int y, Point centre, double radius)
 
 } // namespace
 
+std::vector<Point> separatedCentres()
+{
+    std::vector<Point> points;
+    for (int row = 0; row < 9; ++row) {
+        for (int column = 0; column < 13; ++column) {
+            points.push_back({18 + 30 * column, 18 + 30 * row});
+        }
+    }
+    return points;
+}
+
 int changedOnRing(const Snapshot& before, const Snapshot& after, Point centre, double radius)
 {
     int changed = 0;

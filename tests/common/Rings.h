@@ -23,6 +23,10 @@ struct Point {
     int y;
 };
 
+// 117 ring centres 30 px apart over the designed client area, clear of the button: no two
+// rings among them touch, so each ring's colour can be read whole.
+std::vector<Point> separatedCentres();
+
 // Pixels near the ideal circle around `centre` that differ between the two snapshots.
 int changedOnRing(const Snapshot& before, const Snapshot& after, Point centre,
                   double radius = ringRadius);

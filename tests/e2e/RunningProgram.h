@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Process.h"
+#include "Program.h"
 #include "Rings.h"
 #include "XServer.h"
 #include "XSession.h"
@@ -17,10 +18,6 @@
 #include <cstdlib>
 #include <thread>
 
-#ifndef KVARNEL_PATH
-#error "KVARNEL_PATH must name the program under test"
-#endif
-
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -31,24 +28,6 @@ using screen::ringRadius;
 using xharness::Geometry;
 using xharness::Snapshot;
 
-// Deadlines for the program's answers. A sanitizer build of the program runs several times
-// slower, for ASan's allocator serves every one of Qt's allocations too; its suite checks for
-// memory errors under the same load, not for speed.
-#ifdef KVARNEL_SANITIZED
-inline constexpr int slowdown = 5;
-#else
-inline constexpr int slowdown = 1;
-#endif
-
-// The program under test: the one just built, unless KVARNEL_EXECUTABLE names another, such as
-// the one unpacked from the package.
-inline std::string programPath()
-{
-    const char* other = std::getenv("KVARNEL_EXECUTABLE");
-    return other != nullptr && *other != '\0' ? other : KVARNEL_PATH;
-}
-
-inline const std::string title = "Программа Кварнел";
 inline std::map<std::string, std::optional<std::string>>
 environmentFor(const std::string& display, std::optional<std::string> scale = std::nullopt)
 {

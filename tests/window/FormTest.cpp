@@ -304,13 +304,12 @@ private slots:
         const QPointF centre(120, 90);
         sendMove(*form, centre, Qt::LeftButton);
         QTRY_VERIFY(!spy.painted.isEmpty());
-        // The ring's box, out to the tiles that changes are tracked in.
+        // An isolated move shows the ring's own box, not the tiles around it: on X11 a repaint
+        // that overlaps the last one waits for a round trip to the server first.
         const double reach = 200.0 / 15.0 + 3.0;
-        constexpr int tile = kvarnel::DirtyTiles::tileSize;
-        const auto down = [](double v) { return std::floor(v / tile) * tile; };
-        const auto up = [](double v) { return std::ceil(v / tile) * tile; };
-        const QRectF allowed(QPointF(down(centre.x() - reach), down(centre.y() - reach)),
-                             QPointF(up(centre.x() + reach), up(centre.y() + reach)));
+        const QRectF allowed(
+            QPointF(std::floor(centre.x() - reach), std::floor(centre.y() - reach)),
+            QPointF(std::ceil(centre.x() + reach), std::ceil(centre.y() + reach)));
         QVERIFY2(allowed.contains(spy.painted.boundingRect()),
                  qPrintable(QStringLiteral("repainted %1,%2 %3x%4")
                                 .arg(spy.painted.boundingRect().x())

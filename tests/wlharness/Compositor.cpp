@@ -1,0 +1,248 @@
+#include "Compositor.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#if !defined(SWAY_PATH) || !defined(SWAYMSG_PATH) || !defined(GRIM_PATH) || !defined(WTYPE_PATH)   \
+    || !defined(UNSHARE_PATH)
+#error "the paths of sway, swaymsg, grim, wtype and unshare must be given"
+#endif
+
+namespace wlharness {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The first entry of `dir` whose name starts with `prefix` and is a socket.
+std::string socketIn(const fs::path& dir, const std::string& prefix)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(dir, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && entry.is_socket(error)) {
+            return name;
+        }
+    }
+    return {};
+}
+
+Rect rectOf(const QJsonValue& value)
+{
+    const QJsonObject o = value.toObject();
+    return {o[QLatin1String("x")].toInt(), o[QLatin1String("y")].toInt(),
+            o[QLatin1String("width")].toInt(), o[QLatin1String("height")].toInt()};
+}
+
+void collect(const QJsonObject& node, std::vector<Toplevel>& out)
+{
+    if (node.contains(QLatin1String("pid"))) {
+        const Rect outer = rectOf(node[QLatin1String("rect")]);
+        const Rect inner = rectOf(node[QLatin1String("window_rect")]);
+        Toplevel t;
+        t.title = node[QLatin1String("name")].toString().toStdString();
+        t.appId = node[QLatin1String("app_id")].toString().toStdString();
+        t.pid = node[QLatin1String("pid")].toInt();
+        t.client = {outer.x + inner.x, outer.y + inner.y, inner.width, inner.height};
+        t.geometry = rectOf(node[QLatin1String("geometry")]);
+        out.push_back(t);
+    }
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        for (const QJsonValue child : node[QLatin1String(children)].toArray()) {
+            collect(child.toObject(), out);
+        }
+    }
+}
+
+} // namespace
+
+Compositor::Compositor(int width, int height) : width_(width), height_(height)
+{
+    std::string dir = (fs::temp_directory_path() / "kvarnel-sway-XXXXXX").string();
+    // mkdtemp makes it 0700, as Wayland asks of a runtime directory.
+    if (mkdtemp(dir.data()) == nullptr) {
+        throw std::runtime_error("cannot make a runtime directory");
+    }
+    runtime_ = dir;
+    const std::string config = runtime_ + "/config";
+    std::ofstream(config) << "xwayland disable\n"
+                          << "output HEADLESS-1 resolution " << width << "x" << height
+                          << " position 0 0 scale 1\n"
+                          << "default_border none\n"
+                          << "default_floating_border none\n"
+                          << "focus_follows_mouse no\n"
+                          << "for_window [app_id=\".*\"] floating enable\n";
+
+    // sway will not run as root; in a user namespace it runs as an ordinary uid, and the
+    // sockets it makes stay usable from outside.
+    std::string command =
+        std::string("exec ")
+        + (geteuid() == 0 ? UNSHARE_PATH " --user --map-user=1000 --map-group=1000 " : "")
+        + SWAY_PATH " -c " + config + " >" + runtime_ + "/sway.log 2>&1";
+    sway_ = std::make_unique<xharness::Process>(
+        std::vector<std::string>{"/bin/sh", "-c", command},
+        std::map<std::string, std::optional<std::string>>{{"XDG_RUNTIME_DIR", runtime_},
+                                                          {"WLR_BACKENDS", "headless"},
+                                                          {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                                                          {"WLR_RENDERER", "pixman"},
+                                                          {"WAYLAND_DISPLAY", std::nullopt},
+                                                          {"DISPLAY", std::nullopt},
+                                                          {"SWAYSOCK", std::nullopt}});
+
+    // No destructor runs for a constructor that throws, so the directory goes here.
+    const auto fail = [this](const std::string& what) {
+        const std::string log = readAll(runtime_ + "/sway.log");
+        sway_.reset();
+        std::error_code error;
+        fs::remove_all(runtime_, error);
+        throw std::runtime_error(what + ":\n" + log);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (sway_->waitFor(0ms)) {
+            fail("sway ended at start");
+        }
+        socket_ = socketIn(runtime_, "wayland-");
+        ipc_ = socketIn(runtime_, "sway-ipc.");
+        if (!socket_.empty() && !ipc_.empty() && swaymsg({"-t", "get_version"}).status == 0) {
+            return;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    fail("sway did not start");
+}
+
+Compositor::~Compositor()
+{
+    sway_.reset();
+    std::error_code error;
+    fs::remove_all(runtime_, error);
+}
+
+std::map<std::string, std::optional<std::string>> Compositor::clientEnvironment() const
+{
+    return {{"XDG_RUNTIME_DIR", runtime_},
+            {"WAYLAND_DISPLAY", socket_},
+            {"SWAYSOCK", runtime_ + "/" + ipc_},
+            {"DISPLAY", std::nullopt}};
+}
+
+std::map<std::string, std::optional<std::string>> Compositor::programEnvironment() const
+{
+    auto env = clientEnvironment();
+    env["QT_QPA_PLATFORM"] = "wayland";
+    env["QT_SCALE_FACTOR"] = std::nullopt;
+    return env;
+}
+
+CommandResult Compositor::swaymsg(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{SWAYMSG_PATH, "-s", runtime_ + "/" + ipc_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, clientEnvironment(), 10s);
+}
+
+std::vector<Toplevel> Compositor::toplevels()
+{
+    const CommandResult tree = swaymsg({"-r", "-t", "get_tree"});
+    std::vector<Toplevel> out;
+    if (tree.status == 0) {
+        collect(QJsonDocument::fromJson(QByteArray::fromStdString(tree.output)).object(), out);
+    }
+    return out;
+}
+
+std::optional<Toplevel> Compositor::waitForToplevel(int pid, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const Toplevel& t : toplevels()) {
+            if (t.pid == pid && t.client.width > 0 && t.client.height > 0) {
+                return t;
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
+bool Compositor::waitForSize(int pid, int width, int height, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const Toplevel& t : toplevels()) {
+            if (t.pid == pid && t.client.width == width && t.client.height == height) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+xharness::Snapshot Compositor::snapshot(const Rect& area)
+{
+    const std::string geometry = std::to_string(area.x) + "," + std::to_string(area.y) + " "
+                                 + std::to_string(area.width) + "x" + std::to_string(area.height);
+    const CommandResult shot =
+        runCommand({GRIM_PATH, "-t", "ppm", "-g", geometry, "-"}, clientEnvironment(), 10s);
+    // A binary PPM: "P6", width, height and 255, each followed by one whitespace, then RGB.
+    std::istringstream in(shot.output);
+    std::string magic;
+    int w = 0;
+    int h = 0;
+    int maximum = 0;
+    if (shot.status != 0 || !(in >> magic >> w >> h >> maximum) || magic != "P6" || maximum != 255
+        || w <= 0 || h <= 0) {
+        return {};
+    }
+    const std::size_t start = static_cast<std::size_t>(in.tellg()) + 1;
+    const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    if (shot.output.size() < start + 3 * count) {
+        return {};
+    }
+    xharness::Snapshot result{w, h, {}};
+    result.pixels.reserve(count);
+    const auto* rgb = reinterpret_cast<const unsigned char*>(shot.output.data() + start);
+    for (std::size_t i = 0; i < count; ++i) {
+        result.pixels.push_back(std::uint32_t{rgb[3 * i]} << 16 | std::uint32_t{rgb[3 * i + 1]} << 8
+                                | rgb[3 * i + 2]);
+    }
+    return result;
+}
+
+bool Compositor::type(const std::vector<std::string>& keys)
+{
+    std::vector<std::string> argv{WTYPE_PATH, "-s", "400"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    return runCommand(argv, clientEnvironment(), 10s).status == 0;
+}
+
+void Compositor::kill()
+{
+    sway_->signal(SIGKILL);
+    sway_->waitFor(5s);
+}
+
+} // namespace wlharness

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Command.h"
+#include "Process.h"
+#include "Snapshot.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace wlharness {
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// A window as the compositor reports it.
+struct Toplevel {
+    std::string title;
+    std::string appId;
+    int pid = 0;
+    Rect client;   // the surface's area on the screen
+    Rect geometry; // the size the client itself asked for
+};
+
+// A private headless sway with one output and no input devices, in a runtime directory of
+// its own, so that tests running side by side never meet. Windows float at the size they ask
+// for, without borders, so a window's rectangle is its client area.
+class Compositor final {
+public:
+    explicit Compositor(int width = 1280, int height = 1024);
+    ~Compositor();
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    pid_t pid() const { return sway_->pid(); }
+    const std::string& runtimeDir() const { return runtime_; }
+    const std::string& socketName() const { return socket_; }
+    std::string socketPath() const { return runtime_ + "/" + socket_; }
+
+    // What a client of this compositor needs, and no X display to fall back on.
+    std::map<std::string, std::optional<std::string>> clientEnvironment() const;
+    // The same for a Qt program, which is to run natively on Wayland at its own scale.
+    std::map<std::string, std::optional<std::string>> programEnvironment() const;
+
+    CommandResult swaymsg(const std::vector<std::string>& args);
+    std::vector<Toplevel> toplevels();
+    // The mapped window of process `pid`, once it has a size.
+    std::optional<Toplevel> waitForToplevel(int pid, std::chrono::milliseconds timeout);
+    // Waits until the window of `pid` reports this client size.
+    bool waitForSize(int pid, int width, int height, std::chrono::milliseconds timeout);
+
+    // The screen's pixels in `area`, through wlr-screencopy. Empty when the capture failed.
+    xharness::Snapshot snapshot(const Rect& area);
+    // Keys through a virtual keyboard, for example {"-M", "alt", "e", "-m", "alt"}. A new
+    // keyboard is made for each call, so its client gets a moment to bind it first.
+    bool type(const std::vector<std::string>& keys);
+
+    // Ends the compositor abruptly, as a crash would.
+    void kill();
+
+private:
+    int width_;
+    int height_;
+    std::string runtime_;
+    std::string socket_;
+    std::string ipc_;
+    std::unique_ptr<xharness::Process> sway_;
+};
+
+} // namespace wlharness
