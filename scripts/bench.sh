@@ -67,7 +67,13 @@ difference to the user-visible figures. Rings are drawn by a small raster instea
 sanitizer build's storm test inside its deadline. And the screen is updated at most once per
 display frame, or at once after an idle frame, with the changed area kept as tiles rather than a
 growing \`QRegion\`: repainting, the largest cost of the direct window, is paid about 60 times a
-second instead of once a move. Latency p95 is the noisiest figure here: on a shared machine it
+second instead of once a move. A ring shown after an idle frame is
+repainted as exactly the pixels the raster wrote: on X11, Qt's shared-memory backing store makes a
+round trip to the server before it paints over anything it flushed since the last one, and
+rectangles rounded out to tiles, or given a margin, overlapped the last ring's even 30 px away.
+That took the p50 latency of isolated moves from 1.24 to 0.59 times the direct window's. Under a
+flood the once-a-frame repaint still overlaps the last one and pays that round trip, about 60
+times a second. Latency p95 is the noisiest figure here: on a shared machine it
 follows the machine's load more than either program, hence the turns move by move and the
 spreads. On Wayland both windows reach the screen with the compositor's next frame, which hides
 any difference under a millisecond between them.
