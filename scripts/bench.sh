@@ -71,8 +71,8 @@ second instead of once a move. A ring shown after an idle frame is
 repainted as exactly the pixels the raster wrote: on X11, Qt's shared-memory backing store makes a
 round trip to the server before it paints over anything it flushed since the last one, and
 rectangles rounded out to tiles, or given a margin, overlapped the last ring's even 30 px away.
-That took the p50 latency of isolated moves from 1.24 to 0.59 times the direct window's. Under a
-flood the once-a-frame repaint still overlaps the last one and pays that round trip, about 60
+Exact rectangles brought the p50 latency of isolated moves from above the direct window's (1.24
+times, in the run before the change) to below it. Under a flood the once-a-frame repaint still overlaps the last one and pays that round trip, about 60
 times a second. Latency p95 is the noisiest figure here: on a shared machine it
 follows the machine's load more than either program, hence the turns move by move and the
 spreads. On Wayland both windows reach the screen with the compositor's next frame, which hides
