@@ -5,6 +5,7 @@
 #include "Compositor.h"
 #include "Process.h"
 #include "VirtualPointer.h"
+#include "Waiting.h"
 #include "XServer.h"
 #include "XSession.h"
 
@@ -114,18 +115,8 @@ const char* nameOf(Server server)
 
 Snapshot Session::settledSnapshot()
 {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
     sync();
-    Snapshot last = snapshot();
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-        Snapshot next = snapshot();
-        if (next == last) {
-            return next;
-        }
-        last = std::move(next);
-    }
-    return last;
+    return screen::settled([this] { return snapshot(); }, 5s);
 }
 
 std::unique_ptr<Session> startSession(Server server, const std::vector<std::string>& argv)

@@ -8,6 +8,7 @@
 #include "Process.h"
 #include "Program.h"
 #include "Rings.h"
+#include "Waiting.h"
 #include "XServer.h"
 #include "XSession.h"
 
@@ -89,31 +90,13 @@ protected:
         return shot;
     }
 
-    // A repaint after an expose or a resize may still be on its way, and a busy program can
-    // leave the screen still for a while before it; so wait for the picture itself.
     testing::AssertionResult showsWithin(const Snapshot& expected,
                                          std::chrono::milliseconds timeout)
     {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        Snapshot shot;
-        do {
-            shot = x.snapshot(window);
-            if (shot == expected) {
-                return testing::AssertionSuccess();
-            }
-            std::this_thread::sleep_for(50ms);
-        } while (std::chrono::steady_clock::now() < deadline);
-        if (shot.width != expected.width || shot.height != expected.height) {
-            return testing::AssertionFailure()
-                   << "the window is " << shot.width << "x" << shot.height << ", not "
-                   << expected.width << "x" << expected.height;
-        }
-        int differ = 0;
-        for (std::size_t i = 0; i < shot.pixels.size(); ++i) {
-            differ += shot.pixels[i] != expected.pixels[i] ? 1 : 0;
-        }
-        return testing::AssertionFailure()
-               << differ << " pixels differ after " << timeout.count() << " ms";
+        const std::string differs =
+            screen::waitForPicture([this] { return x.snapshot(window); }, expected, timeout);
+        return differs.empty() ? testing::AssertionSuccess()
+                               : testing::AssertionFailure() << differs;
     }
 };
 

@@ -7,6 +7,7 @@
 #include "Program.h"
 #include "Rings.h"
 #include "VirtualPointer.h"
+#include "Waiting.h"
 
 #include <algorithm>
 #include <chrono>
@@ -68,47 +69,18 @@ protected:
 
     Snapshot snapshot() { return sway.snapshot(window.client); }
 
-    // Waits until two snapshots a short while apart agree, that is until painting has settled.
     Snapshot settledSnapshot(std::chrono::milliseconds timeout)
     {
-        const auto deadline = Clock::now() + timeout;
-        Snapshot last = snapshot();
-        while (Clock::now() < deadline) {
-            std::this_thread::sleep_for(100ms);
-            Snapshot next = snapshot();
-            if (next == last) {
-                return next;
-            }
-            last = std::move(next);
-        }
-        return last;
+        return screen::settled([this] { return snapshot(); }, timeout);
     }
 
-    // A repaint after a resize may still be on its way, and a busy program can leave the
-    // screen still for a while before it; so wait for the picture itself.
     testing::AssertionResult showsWithin(const Snapshot& expected,
                                          std::chrono::milliseconds timeout)
     {
-        const auto deadline = Clock::now() + timeout;
-        Snapshot shot;
-        do {
-            shot = snapshot();
-            if (shot == expected) {
-                return testing::AssertionSuccess();
-            }
-            std::this_thread::sleep_for(50ms);
-        } while (Clock::now() < deadline);
-        if (shot.width != expected.width || shot.height != expected.height) {
-            return testing::AssertionFailure()
-                   << "the window shows " << shot.width << "x" << shot.height << ", not "
-                   << expected.width << "x" << expected.height;
-        }
-        int differ = 0;
-        for (std::size_t i = 0; i < shot.pixels.size(); ++i) {
-            differ += shot.pixels[i] != expected.pixels[i] ? 1 : 0;
-        }
-        return testing::AssertionFailure()
-               << differ << " pixels differ after " << timeout.count() << " ms";
+        const std::string differs =
+            screen::waitForPicture([this] { return snapshot(); }, expected, timeout);
+        return differs.empty() ? testing::AssertionSuccess()
+                               : testing::AssertionFailure() << differs;
     }
 
     // Painting may still be on its way; wait until every ring shows or time runs out.

@@ -1,5 +1,7 @@
 #include "Command.h"
 
+#include "Process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,57 +10,16 @@
 
 #include <stdexcept>
 
-extern char** environ;
-
 namespace wlharness {
-
-namespace {
-
-std::vector<std::string>
-environmentWith(const std::map<std::string, std::optional<std::string>>& changes)
-{
-    std::map<std::string, std::string> merged;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        const auto eq = text.find('=');
-        if (eq != std::string::npos) {
-            merged[text.substr(0, eq)] = text.substr(eq + 1);
-        }
-    }
-    for (const auto& [name, value] : changes) {
-        if (value) {
-            merged[name] = *value;
-        } else {
-            merged.erase(name);
-        }
-    }
-    std::vector<std::string> out;
-    for (const auto& [name, value] : merged) {
-        out.push_back(name + "=" + value);
-    }
-    return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings)
-{
-    std::vector<char*> out;
-    for (auto& s : strings) {
-        out.push_back(s.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
-
-} // namespace
 
 CommandResult runCommand(const std::vector<std::string>& argv,
                          const std::map<std::string, std::optional<std::string>>& env,
                          std::chrono::milliseconds deadline)
 {
     std::vector<std::string> args = argv;
-    std::vector<std::string> envStrings = environmentWith(env);
-    std::vector<char*> argp = pointers(args);
-    std::vector<char*> envp = pointers(envStrings);
+    std::vector<std::string> envStrings = xharness::mergedEnvironment(env);
+    std::vector<char*> argp = xharness::argvPointers(args);
+    std::vector<char*> envp = xharness::argvPointers(envStrings);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");

@@ -14,8 +14,6 @@ extern char** environ;
 
 namespace xharness {
 
-namespace {
-
 std::vector<std::string>
 mergedEnvironment(const std::map<std::string, std::optional<std::string>>& changes)
 {
@@ -41,7 +39,7 @@ mergedEnvironment(const std::map<std::string, std::optional<std::string>>& chang
     return out;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings)
+std::vector<char*> argvPointers(std::vector<std::string>& strings)
 {
     std::vector<char*> out;
     for (auto& s : strings) {
@@ -51,16 +49,14 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     return out;
 }
 
-} // namespace
-
 Process::Process(const std::vector<std::string>& argv,
                  const std::map<std::string, std::optional<std::string>>& env, int keepFd,
                  bool captureStderr)
 {
     std::vector<std::string> args = argv;
     std::vector<std::string> envStrings = mergedEnvironment(env);
-    std::vector<char*> argp = pointers(args);
-    std::vector<char*> envp = pointers(envStrings);
+    std::vector<char*> argp = argvPointers(args);
+    std::vector<char*> envp = argvPointers(envStrings);
 
     int errPipe[2] = {-1, -1};
     if (captureStderr && pipe2(errPipe, O_CLOEXEC) != 0) {

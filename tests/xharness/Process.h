@@ -10,6 +10,13 @@
 
 namespace xharness {
 
+// This process's environment, changed by `changes`: a value of std::nullopt removes the
+// variable. As "NAME=value" strings, for execve.
+std::vector<std::string>
+mergedEnvironment(const std::map<std::string, std::optional<std::string>>& changes);
+// The strings' pointers, ending with the null that execve wants; valid while they live.
+std::vector<char*> argvPointers(std::vector<std::string>& strings);
+
 // How a child ended: exit status, or the signal that killed it.
 struct Ended {
     bool exited = false;

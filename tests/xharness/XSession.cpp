@@ -1,5 +1,7 @@
 #include "XSession.h"
 
+#include "Waiting.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -150,18 +152,8 @@ Snapshot XSession::snapshot(Window window)
 
 Snapshot XSession::settledSnapshot(Window window, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     sync();
-    Snapshot last = snapshot(window);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        Snapshot next = snapshot(window);
-        if (next == last) {
-            return next;
-        }
-        last = std::move(next);
-    }
-    return last;
+    return screen::settled([&] { return snapshot(window); }, timeout);
 }
 
 void XSession::sendDeleteWindow(Window window)
