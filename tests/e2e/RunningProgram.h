@@ -58,7 +58,33 @@ protected:
         ASSERT_TRUE(found) << "no window titled " << title;
         window = *found;
         client = x.geometry(window);
-        blank = x.settledSnapshot(window, 5s);
+        // A window is mapped before its first paint, and a slow start (the sanitizer build on a
+        // busy machine) can leave it empty long enough to look settled; the button shows once
+        // it has painted.
+        const auto deadline = std::chrono::steady_clock::now() + slowdown * 10s;
+        do {
+            blank = x.settledSnapshot(window, 5s);
+        } while (!showsTheButton(blank) && std::chrono::steady_clock::now() < deadline);
+        ASSERT_TRUE(showsTheButton(blank)) << "the window never painted its button";
+    }
+
+    // Painted: a row near the top is all background, while a row through the middle of the
+    // button, at any scale, is not all one colour. An unpainted window shows black, or the root
+    // window's weave, which is never one colour.
+    static bool showsTheButton(const Snapshot& shot)
+    {
+        const int row = (296 + 16) * shot.height / 346;
+        if (shot.width == 0 || !shot.contains(0, row)) {
+            return false;
+        }
+        bool buttonRowVaries = false;
+        for (int column = 1; column < shot.width; ++column) {
+            if (shot.at(column, 2) != shot.at(0, 2)) {
+                return false;
+            }
+            buttonRowVaries = buttonRowVaries || shot.at(column, row) != shot.at(0, row);
+        }
+        return buttonRowVaries;
     }
 
     void moveTo(Point p) { x.moveTo(client.x + p.x, client.y + p.y); }
