@@ -78,12 +78,13 @@ void diagnose(const QString& fatalText)
 
     // A plugin that loads but cannot reach its display says so in its own words, and the
     // loader then calls it a plugin that would not load.
+    const auto fromLoader = [&](const HeldMessage& message) {
+        return message.text.startsWith(notFound) || message.text.startsWith(notLoaded);
+    };
     bool unreachable = false;
     for (const HeldMessage& message : held) {
-        const bool fromLoader =
-            message.text.startsWith(notFound) || message.text.startsWith(notLoaded);
         unreachable = unreachable
-                      || (!fromLoader
+                      || (!fromLoader(message)
                           && message.text.contains(QStringLiteral("display"), Qt::CaseInsensitive));
     }
     const QString tried = displayVariables();
@@ -102,7 +103,7 @@ void diagnose(const QString& fatalText)
     } else {
         // Whatever else Qt said may hold the reason, such as a library that a plugin lacks.
         for (const HeldMessage& message : held) {
-            if (!message.text.startsWith(notFound) && !message.text.startsWith(notLoaded)) {
+            if (!fromLoader(message)) {
                 replay(message);
             }
         }

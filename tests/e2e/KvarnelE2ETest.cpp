@@ -21,12 +21,7 @@ TEST_F(RunningProgram, OpensWithTheDesignedLayout)
 
 TEST_F(RunningProgram, AStrokePaintsAtEveryMoveAndNothingElse)
 {
-    std::vector<Point> centres;
-    for (int i = 0; i < 150; ++i) {
-        const double t = i / 150.0 * 2.0 * M_PI;
-        centres.push_back({static_cast<int>(201 + 150 * std::sin(2 * t)),
-                           static_cast<int>(140 + 110 * std::sin(3 * t + 0.5))});
-    }
+    const std::vector<Point> centres = loopingStroke();
     moveTo({2, 2});
     x.button(1, true);
     x.sync();
@@ -41,16 +36,7 @@ TEST_F(RunningProgram, AStrokePaintsAtEveryMoveAndNothingElse)
     x.sync();
 
     const Snapshot painted = waitForRings(centres, 60);
-    for (std::size_t i = 0; i < centres.size(); ++i) {
-        EXPECT_GE(changedOnRing(blank, painted, centres[i]), 60) << "ring " << i;
-    }
-    EXPECT_EQ(changedElsewhere(blank, painted, centres), 0);
-    std::size_t checked = 0;
-    const auto wrong =
-        screen::wrongColours(painted, centres, 0, golden::Sequence(centres.size()), &checked);
-    EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
-    // Most rings of the stroke keep some pixels that no later ring covers.
-    EXPECT_GE(checked, centres.size() / 2);
+    expectTheStroke(blank, painted, centres);
     if (const char* path = std::getenv("KVARNEL_PICTURE")) {
         EXPECT_TRUE(xharness::savePng(painted, path));
     }

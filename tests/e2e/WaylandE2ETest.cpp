@@ -115,12 +115,7 @@ TEST_F(OnWayland, TheCompositorSeesTheCaptionTheAppIdAndTheSize)
 
 TEST_F(OnWayland, AStrokePaintsRingsAtTheirPlacesInTheSequencesColours)
 {
-    std::vector<Point> centres;
-    for (int i = 0; i < 150; ++i) {
-        const double t = i / 150.0 * 2.0 * M_PI;
-        centres.push_back({static_cast<int>(201 + 150 * std::sin(2 * t)),
-                           static_cast<int>(140 + 110 * std::sin(3 * t + 0.5))});
-    }
+    const std::vector<Point> centres = loopingStroke();
     stroke(centres);
     // Moves after the release must not paint.
     moveTo({30, 320});
@@ -128,15 +123,7 @@ TEST_F(OnWayland, AStrokePaintsRingsAtTheirPlacesInTheSequencesColours)
     park();
 
     const Snapshot painted = waitForRings(centres, 60);
-    for (std::size_t i = 0; i < centres.size(); ++i) {
-        EXPECT_GE(changedOnRing(blank, painted, centres[i]), 60) << "ring " << i;
-    }
-    EXPECT_EQ(changedElsewhere(blank, painted, centres), 0);
-    std::size_t checked = 0;
-    const auto wrong =
-        screen::wrongColours(painted, centres, 0, golden::Sequence(centres.size()), &checked);
-    EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
-    EXPECT_GE(checked, centres.size() / 2);
+    expectTheStroke(blank, painted, centres);
 }
 
 // Moves that must paint nothing and take no colour, so that the first ring painted after them
