@@ -1,7 +1,9 @@
 #include "AppSetup.h"
 #include "StartupErrors.h"
+#include "WindowManagerRelease.h"
 #include "frmNolk.h"
 
+#include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
 
 #include <cstdio>
@@ -22,10 +24,17 @@
 namespace {
 
 // Ends the process at once once the event loop is done: nothing is saved, and Qt 6.4's Wayland
-// plugin can deadlock joining its event thread while it tears down. The sanitizer build still
-// checks for leaks first, as an orderly exit would.
+// plugin can deadlock joining its event thread while it tears down. The windows go first, once
+// the window manager has let go of them, and the server has seen them go, so that nothing is
+// left for the manager to touch. The sanitizer build still checks for leaks, as an orderly exit
+// would.
 [[noreturn]] void endNow(int status)
 {
+    kvarnel::releaseFromWindowManager();
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        window->destroy();
+    }
+    QGuiApplication::sync();
     std::fflush(nullptr);
 #ifdef KVARNEL_LEAK_CHECK
     __lsan_do_leak_check();

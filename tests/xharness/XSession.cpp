@@ -82,13 +82,22 @@ std::optional<Window> XSession::waitForWindow(const std::string& title,
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
-        for (const Window candidate : children(DefaultRootWindow(display_))) {
-            XWindowAttributes attributes{};
-            if (utf8Name(display_, candidate) == title
-                && XGetWindowAttributes(display_, candidate, &attributes) != 0
-                && attributes.map_state == IsViewable) {
-                return candidate;
+        // A window manager puts each client window inside a frame of its own, one or two
+        // levels below the root.
+        std::vector<Window> level = children(DefaultRootWindow(display_));
+        for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+            std::vector<Window> next;
+            for (const Window candidate : level) {
+                XWindowAttributes attributes{};
+                if (utf8Name(display_, candidate) == title
+                    && XGetWindowAttributes(display_, candidate, &attributes) != 0
+                    && attributes.map_state == IsViewable) {
+                    return candidate;
+                }
+                const std::vector<Window> below = children(candidate);
+                next.insert(next.end(), below.begin(), below.end());
             }
+            level = std::move(next);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);

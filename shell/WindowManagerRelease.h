@@ -1,0 +1,11 @@
+#pragma once
+
+namespace kvarnel {
+
+// Hides every window and waits, briefly, until an X11 window manager has let go of each: a
+// manager still holding one reacts to the changes that destroying it brings, and mutter dies
+// when it touches the helper window that is gone by then. Does nothing on Wayland or on a bare
+// X server.
+void releaseFromWindowManager();
+
+} // namespace kvarnel

@@ -1,0 +1,148 @@
+#include "WindowManager.h"
+
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace xharness {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The executable, searched for as a shell would, or empty.
+std::string installed(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const fs::path candidate = fs::path(dir) / name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate.string();
+        }
+    }
+    return {};
+}
+
+const char* executableOf(WindowManager::Kind kind)
+{
+    switch (kind) {
+    case WindowManager::Kind::Openbox:
+        return "openbox";
+    case WindowManager::Kind::Mutter:
+        return "mutter";
+    case WindowManager::Kind::KWin:
+        return "kwin_x11";
+    }
+    return "";
+}
+
+// A window manager owns the WM_S0 selection once it has taken over the screen.
+bool managed(const std::string& display)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) {
+        return false;
+    }
+    const bool owned = XGetSelectionOwner(x, XInternAtom(x, "WM_S0", False)) != None;
+    XCloseDisplay(x);
+    return owned;
+}
+
+} // namespace
+
+const char* WindowManager::nameOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Openbox:
+        return "openbox";
+    case Kind::Mutter:
+        return "mutter";
+    case Kind::KWin:
+        return "kwin_x11";
+    }
+    return "?";
+}
+
+std::unique_ptr<WindowManager> WindowManager::start(Kind kind, const std::string& display)
+{
+    const std::string executable = installed(executableOf(kind));
+    if (executable.empty()) {
+        return nullptr;
+    }
+    return std::make_unique<WindowManager>(kind, executable, display);
+}
+
+WindowManager::WindowManager(Kind kind, const std::string& executable, const std::string& display)
+    : kind_(kind)
+{
+    const std::string busAddress = "unix:path=" + runtime_.path() + "/bus";
+    bus_ = std::make_unique<Process>(std::vector<std::string>{
+        "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress});
+    const auto busDeadline = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(runtime_.path() + "/bus")) {
+        if (std::chrono::steady_clock::now() > busDeadline || bus_->waitFor(0ms)) {
+            throw std::runtime_error("the session bus did not start");
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+
+    std::vector<std::string> argv{executable, "--replace"};
+    if (kind == Kind::Mutter) {
+        argv.insert(argv.end(), {"--x11", "--sm-disable"});
+    } else if (kind == Kind::Openbox) {
+        argv = {executable, "--sm-disable"};
+    }
+    const std::string log = runtime_.path() + "/wm.log";
+    std::string command = "exec";
+    for (const std::string& arg : argv) {
+        command += " '" + arg + "'";
+    }
+    command += " >" + log + " 2>&1";
+    manager_ = std::make_unique<Process>(
+        std::vector<std::string>{"/bin/sh", "-c", command},
+        std::map<std::string, std::optional<std::string>>{
+            {"DISPLAY", display},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"XDG_RUNTIME_DIR", runtime_.path()},
+            {"XDG_SESSION_TYPE", "x11"},
+            {"DBUS_SESSION_BUS_ADDRESS", busAddress},
+            {"HOME", runtime_.path()},
+            {"QT_QPA_PLATFORM", std::nullopt}});
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!managed(display)) {
+        if (manager_->waitFor(0ms)) {
+            throw std::runtime_error(std::string(nameOf(kind)) + " ended at start:\n"
+                                     + this->log());
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error(std::string(nameOf(kind)) + " did not take the screen");
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+WindowManager::~WindowManager() = default;
+
+std::optional<Ended> WindowManager::ended()
+{
+    return manager_->waitFor(std::chrono::milliseconds(0));
+}
+
+std::string WindowManager::log() const
+{
+    std::ifstream in(runtime_.path() + "/wm.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace xharness
