@@ -26,6 +26,7 @@ class X11Session final : public Session {
 public:
     explicit X11Session(const std::vector<std::string>& argv)
         : program_(argv, {{"DISPLAY", server_.display()},
+                          {"XDG_RUNTIME_DIR", server_.runtimeDir()},
                           {"WAYLAND_DISPLAY", std::nullopt},
                           {"QT_QPA_PLATFORM", std::nullopt},
                           {"QT_SCALE_FACTOR", std::nullopt}})

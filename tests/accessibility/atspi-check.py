@@ -4,6 +4,7 @@ Run inside a private D-Bus session (see atspi-test.sh). Usage: atspi-check.py KV
 """
 import ctypes
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -41,11 +42,18 @@ def poll(seconds, probe):
         time.sleep(0.1)
 
 
+def die_with_this_process():
+    """For a child: a check killed at its deadline runs no cleanup, so its children go too."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_pdeathsig = 1
+    libc.prctl(pr_set_pdeathsig, signal.SIGKILL)
+
+
 def start_xvfb():
     read_end, write_end = os.pipe()
     server = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stderr=subprocess.DEVNULL)
+        pass_fds=(write_end,), stderr=subprocess.DEVNULL, preexec_fn=die_with_this_process)
     os.close(write_end)
     number = b""
     with os.fdopen(read_end, "rb") as pipe:
@@ -94,7 +102,7 @@ def main():
     environment = dict(os.environ, DISPLAY=display, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"):
         environment.pop(name, None)
-    program = subprocess.Popen([program_path], env=environment)
+    program = subprocess.Popen([program_path], env=environment, preexec_fn=die_with_this_process)
     try:
         app = poll(20, lambda: find_application(program.pid))
         if not check(app is not None, "the program shows up on the accessibility bus"):

@@ -138,7 +138,7 @@ TEST_F(Hostile, SigtermEndsIt)
 TEST(XServerDeath, TheProgramExitsPromptlyWithAFailureStatus)
 {
     xharness::XServer server;
-    xharness::Process program({programPath()}, environmentFor(server.display()));
+    xharness::Process program({programPath()}, environmentFor(server));
     {
         // Closed before the server goes, so this test's own connection cannot break.
         xharness::XSession x(server.display());

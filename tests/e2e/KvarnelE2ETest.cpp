@@ -199,7 +199,9 @@ class NoDisplayTest : public testing::TestWithParam<NoDisplayCase> {};
 TEST_P(NoDisplayTest, FailsWithStatusOneAndAShortMessage)
 {
     const NoDisplayCase& c = GetParam();
+    const xharness::RuntimeDir runtime;
     std::map<std::string, std::optional<std::string>> environment{
+        {"XDG_RUNTIME_DIR", runtime.path()},
         {"DISPLAY", std::nullopt},
         {"WAYLAND_DISPLAY", std::nullopt},
         {"QT_QPA_PLATFORM", std::nullopt},
@@ -248,8 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
             2},
         NoDisplayCase{"waylandUnreachable",
                       {{"QT_QPA_PLATFORM", "wayland"},
-                       {"WAYLAND_DISPLAY", "kvarnel-nowhere"},
-                       {"XDG_RUNTIME_DIR", "/tmp"}},
+                       {"WAYLAND_DISPLAY", "kvarnel-nowhere"}},
                       false,
                       {"kvarnel: cannot connect to the display (QT_QPA_PLATFORM=wayland "
                        "WAYLAND_DISPLAY=kvarnel-nowhere)"},

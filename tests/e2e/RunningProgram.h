@@ -30,9 +30,10 @@ using xharness::Geometry;
 using xharness::Snapshot;
 
 inline std::map<std::string, std::optional<std::string>>
-environmentFor(const std::string& display, std::optional<std::string> scale = std::nullopt)
+environmentFor(const xharness::XServer& server, std::optional<std::string> scale = std::nullopt)
 {
-    return {{"DISPLAY", display},
+    return {{"DISPLAY", server.display()},
+            {"XDG_RUNTIME_DIR", server.runtimeDir()},
             {"WAYLAND_DISPLAY", std::nullopt},
             {"QT_QPA_PLATFORM", std::nullopt},
             {"QT_SCALE_FACTOR", std::move(scale)}};
@@ -41,7 +42,7 @@ environmentFor(const std::string& display, std::optional<std::string> scale = st
 class RunningProgram : public testing::Test {
 protected:
     explicit RunningProgram(std::optional<std::string> scale = std::nullopt)
-        : program({programPath()}, environmentFor(server.display(), std::move(scale)))
+        : program({programPath()}, environmentFor(server, std::move(scale)))
     {
     }
 

@@ -34,7 +34,7 @@ TEST_P(RepeatedExits, LeaveTheWindowManagerRunning)
     }
     xharness::XSession x(server.display());
     for (int i = 0; i < c.exits; ++i) {
-        xharness::Process program({programPath()}, environmentFor(server.display()));
+        xharness::Process program({programPath()}, environmentFor(server));
         // The manager handles events in order, so once it shows this window it has handled
         // everything the last one's end brought.
         const auto window = x.waitForWindow(title, 20s);
@@ -50,18 +50,21 @@ TEST_P(RepeatedExits, LeaveTheWindowManagerRunning)
         x.key(XK_Return, true);
         x.key(XK_Return, false);
         x.sync();
-        const auto ended = program.waitFor(slowdown * 2s);
-        ASSERT_TRUE(ended) << "start " << i + 1 << " still running";
+        // At once for the user, though it waits for the manager to let go.
+        const auto ended = program.waitFor(slowdown * 1s);
+        ASSERT_TRUE(ended) << "start " << i + 1 << " still running a second after Return";
         ASSERT_EQ(ended->status, 0) << "start " << i + 1;
     }
     // One more window, for the manager to show that it handled the last end too.
-    xharness::Process program({programPath()}, environmentFor(server.display()));
+    xharness::Process program({programPath()}, environmentFor(server));
     EXPECT_TRUE(x.waitForWindow(title, 20s));
     EXPECT_FALSE(manager->ended()) << manager->log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, RepeatedExits,
-                         testing::Values(ExitsCase{WindowManager::Kind::Mutter, 150}),
+                         testing::Values(ExitsCase{WindowManager::Kind::Mutter, 150},
+                                         ExitsCase{WindowManager::Kind::Openbox, 20},
+                                         ExitsCase{WindowManager::Kind::KWin, 20}),
                          [](const auto& p) {
                              return std::string(WindowManager::nameOf(p.param.manager));
                          });

@@ -22,7 +22,8 @@ XServer::XServer(int width, int height)
     server_ = std::make_unique<Process>(
         std::vector<std::string>{XVFB_PATH, "-displayfd", std::to_string(ready[1]), "-screen", "0",
                                  screen, "-nolisten", "tcp", "-noreset"},
-        std::map<std::string, std::optional<std::string>>{}, ready[1]);
+        std::map<std::string, std::optional<std::string>>{{"XDG_RUNTIME_DIR", runtime_.path()}},
+        ready[1]);
     close(ready[1]);
 
     std::string number;

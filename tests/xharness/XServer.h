@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Process.h"
+#include "RuntimeDir.h"
 
 #include <memory>
 #include <string>
@@ -14,10 +15,13 @@ public:
     explicit XServer(int width = 1280, int height = 1024);
 
     const std::string& display() const { return display_; }
+    // Where the clients of this server keep their sockets and locks, apart from other tests'.
+    const std::string& runtimeDir() const { return runtime_.path(); }
     // Ends the server abruptly, as a crash or a lost connection would.
     void kill();
 
 private:
+    RuntimeDir runtime_{"kvarnel-x11"};
     std::unique_ptr<Process> server_;
     std::string display_;
 };
