@@ -9,6 +9,7 @@ KVARNEL_BUILD_PACKAGES=(
     dpkg-dev file appstream desktop-file-utils lintian man-db
     qt6-wayland sway wtype grim libwayland-dev libwayland-bin
     dbus-daemon at-spi2-core python3-pyatspi
+    mutter openbox kwin-x11
 )
 
 # The sanitizer build and the fuzzer use clang and its runtime libraries.

@@ -314,15 +314,21 @@ TEST_F(OnWayland, ThePictureSurvivesTheCompositorResizingTheWindow)
     park();
     const Snapshot painted = waitForRings(centres, 60);
     const std::string which = "[pid=" + std::to_string(program.pid()) + "]";
+    // Each step waits for what it needs to see, as long as a loaded machine takes to show it.
     ASSERT_EQ(sway.swaymsg({which, "resize", "set", "200", "150"}).status, 0);
-    ASSERT_TRUE(sway.waitForSize(program.pid(), 200, 150, 5s * slowdown));
+    ASSERT_TRUE(sway.waitForSize(program.pid(), 200, 150, 20s * slowdown));
     ASSERT_EQ(sway.swaymsg({which, "resize", "set", "402", "346"}).status, 0);
-    ASSERT_TRUE(sway.waitForSize(program.pid(), 402, 346, 5s * slowdown));
-    const auto back = sway.waitForToplevel(program.pid(), 1s);
-    ASSERT_TRUE(back);
-    window = *back;
+    ASSERT_TRUE(sway.waitForSize(program.pid(), 402, 346, 20s * slowdown));
     park();
-    EXPECT_TRUE(showsWithin(painted, 5s * slowdown));
+    // The compositor can report the new size before the window's buffer of that size is on
+    // screen, so each look reads where the window is and how large, as it is then.
+    const std::string differs = screen::waitForPicture(
+        [this] {
+            const auto now = sway.waitForToplevel(program.pid(), 1s);
+            return now ? sway.snapshot(now->client) : Snapshot{};
+        },
+        painted, 20s * slowdown);
+    EXPECT_TRUE(differs.empty()) << differs;
 }
 
 // Killing the compositor breaks the program's connection; it must not linger or hang.

@@ -187,18 +187,19 @@ std::optional<Toplevel> Compositor::waitForToplevel(int pid, std::chrono::millis
     return std::nullopt;
 }
 
-bool Compositor::waitForSize(int pid, int width, int height, std::chrono::milliseconds timeout)
+std::optional<Toplevel> Compositor::waitForSize(int pid, int width, int height,
+                                                std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
         for (const Toplevel& t : toplevels()) {
             if (t.pid == pid && t.client.width == width && t.client.height == height) {
-                return true;
+                return t;
             }
         }
         std::this_thread::sleep_for(20ms);
     } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return std::nullopt;
 }
 
 xharness::Snapshot Compositor::snapshot(const Rect& area)

@@ -55,8 +55,9 @@ public:
     std::vector<Toplevel> toplevels();
     // The mapped window of process `pid`, once it has a size.
     std::optional<Toplevel> waitForToplevel(int pid, std::chrono::milliseconds timeout);
-    // Waits until the window of `pid` reports this client size.
-    bool waitForSize(int pid, int width, int height, std::chrono::milliseconds timeout);
+    // The window of `pid` once it reports this client size.
+    std::optional<Toplevel> waitForSize(int pid, int width, int height,
+                                        std::chrono::milliseconds timeout);
 
     // The screen's pixels in `area`, through wlr-screencopy. Empty when the capture failed.
     xharness::Snapshot snapshot(const Rect& area);
