@@ -159,10 +159,13 @@ private slots:
     {
         const std::vector<QColor> colours{ringColour(0), ringColour(1), ringColour(2)};
         const std::vector<QPointF> centres{{60.25, 70.5}, {200.0, 150.0}, {200.0, 150.0}};
+        const QImage blank = picture();
         for (const QPointF& centre : centres) {
             sendMove(*form, centre, Qt::LeftButton);
         }
         const QImage image = picture();
+        QCOMPARE(ringFault(blank, image, centres[0]), std::string());
+        QCOMPARE(ringFault(blank, image, centres[2]), std::string());
         const RingScan first = scanRing(image, centres[0], colours[0], background());
         QCOMPARE(first.stray, 0);
         QCOMPARE(first.wrongColour, 0);
@@ -195,8 +198,10 @@ private slots:
         const qreal ratio = form->devicePixelRatioF();
         const QPointF device(std::round(150 * ratio), std::round(120 * ratio));
         const QPointF centre = (device + within) / ratio;
+        const QImage blank = picture();
         sendMove(*form, centre, Qt::LeftButton);
         const QImage image = picture();
+        QCOMPARE(ringFault(blank, image, centre), std::string());
         const RingScan scan = scanRing(image, centre, ringColour(0), background());
         QCOMPARE(scan.stray, 0);
         QCOMPARE(scan.wrongColour, 0);
