@@ -9,6 +9,7 @@
 #include "Program.h"
 #include "Rings.h"
 #include "Waiting.h"
+#include "WindowManager.h"
 #include "XServer.h"
 #include "XSession.h"
 
@@ -39,6 +40,27 @@ environmentFor(const xharness::XServer& server, std::optional<std::string> scale
             {"QT_SCALE_FACTOR", std::move(scale)}};
 }
 
+// The window manager that KVARNEL_X11_MANAGER names (openbox, mutter or kwin_x11), or none:
+// each X11 scenario runs once on a bare server and once under each desktop's manager.
+inline std::optional<xharness::WindowManager::Kind> managerToTest()
+{
+    const char* name = std::getenv("KVARNEL_X11_MANAGER");
+    for (const auto kind : {xharness::WindowManager::Kind::Openbox,
+                            xharness::WindowManager::Kind::Mutter,
+                            xharness::WindowManager::Kind::KWin}) {
+        if (name != nullptr && std::string(name) == xharness::WindowManager::nameOf(kind)) {
+            return kind;
+        }
+    }
+    return std::nullopt;
+}
+
+inline std::unique_ptr<xharness::WindowManager> startManager(const xharness::XServer& server)
+{
+    const auto kind = managerToTest();
+    return kind ? xharness::WindowManager::start(*kind, server.display()) : nullptr;
+}
+
 class RunningProgram : public testing::Test {
 protected:
     explicit RunningProgram(std::optional<std::string> scale = std::nullopt)
@@ -47,6 +69,8 @@ protected:
     }
 
     xharness::XServer server;
+    // Before the program, so that its window is managed from the start, as on a desktop.
+    std::unique_ptr<xharness::WindowManager> manager = startManager(server);
     xharness::XSession x{server.display()};
     xharness::Process program;
     Window window = 0;
@@ -55,10 +79,20 @@ protected:
 
     void SetUp() override
     {
+        if (managerToTest() && !manager) {
+            GTEST_SKIP() << std::getenv("KVARNEL_X11_MANAGER") << " is not installed";
+        }
         const auto found = x.waitForWindow(title, 20s);
         ASSERT_TRUE(found) << "no window titled " << title;
         window = *found;
         client = x.geometry(window);
+        if (manager) {
+            // A desktop's scenarios start from the active window. openbox and kwin_x11 take the
+            // first press on an inactive one for themselves while they activate it, and the
+            // moves right after it can miss the program.
+            clickAt({2, 2});
+            ASSERT_TRUE(x.waitForFocus(window, slowdown * 5s)) << "the window never became active";
+        }
         // A window is mapped before its first paint, and a slow start (the sanitizer build on a
         // busy machine) can leave it empty long enough to look settled; the button shows once
         // it has painted.

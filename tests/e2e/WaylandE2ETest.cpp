@@ -199,7 +199,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, IdleMoves,
 struct Flood {
     const char* name;
     int moves;
-    double hz; // 0: every move in one flush
+    double hz; // 0: as fast as they can be sent
+    // Moves sent in one go before the compositor is waited for; 0: all of them. sway drops a
+    // client whose unread events fill its buffer, and on a busy machine a burst of thousands
+    // does that to a window that reads and drops every move as well as to this program.
+    int burst = 0;
 };
 
 void PrintTo(const Flood& flood, std::ostream* out)
@@ -223,6 +227,9 @@ TEST_P(Floods, LoseNoMove)
     const auto start = Clock::now();
     for (int i = 0; i < flood.moves; ++i) {
         moveTo(points[static_cast<std::size_t>(i) % points.size()]);
+        if (flood.burst > 0 && (i + 1) % flood.burst == 0) {
+            pointer.sync();
+        }
         if (flood.hz > 0) {
             pointer.flush();
             std::this_thread::sleep_until(
@@ -255,7 +262,7 @@ TEST_P(Floods, LoseNoMove)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Floods,
-                         testing::Values(Flood{"BurstInOneFlush", 18 * 117, 0},
+                         testing::Values(Flood{"BurstsOfAGridInOneFlush", 18 * 117, 0, 117},
                                          Flood{"Paced8kHz", 40 * 117, 8000}),
                          [](const auto& p) { return std::string(p.param.name); });
 
