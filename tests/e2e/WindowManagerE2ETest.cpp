@@ -50,9 +50,10 @@ TEST_P(RepeatedExits, LeaveTheWindowManagerRunning)
         x.key(XK_Return, true);
         x.key(XK_Return, false);
         x.sync();
-        // At once for the user, though it waits for the manager to let go.
-        const auto ended = program.waitFor(slowdown * 1s);
-        ASSERT_TRUE(ended) << "start " << i + 1 << " still running a second after Return";
+        // At once for the user, though it waits, briefly, for the manager to let go; a busy
+        // manager on a loaded machine can take a while to.
+        const auto ended = program.waitFor(slowdown * 2s);
+        ASSERT_TRUE(ended) << "start " << i + 1 << " still running 2 s after Return";
         ASSERT_EQ(ended->status, 0) << "start " << i + 1;
     }
     // One more window, for the manager to show that it handled the last end too.

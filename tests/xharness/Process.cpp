@@ -179,13 +179,14 @@ Process::Process(const std::vector<std::string>& argv,
 
 Process::~Process()
 {
-    // The whole group, so that whatever the child started goes too, even once it has ended.
-    ::kill(-pid_, SIGKILL);
+    // The whole group, so that whatever the child started goes too. Only while the child is
+    // unreaped: after that its number can belong to another test's process.
     if (!ended_) {
+        ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+        GroupWatcher::forThisProcess().forget(pid_);
     }
-    GroupWatcher::forThisProcess().forget(pid_);
     if (stderrFd_ >= 0) {
         close(stderrFd_);
     }
@@ -203,6 +204,7 @@ std::optional<Ended> Process::waitFor(std::chrono::milliseconds timeout)
             e.status = e.exited ? WEXITSTATUS(status) : 0;
             e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             ended_ = e;
+            GroupWatcher::forThisProcess().forget(pid_);
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
