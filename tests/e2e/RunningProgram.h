@@ -85,6 +85,9 @@ protected:
         const auto found = x.waitForWindow(title, 20s);
         ASSERT_TRUE(found) << "no window titled " << title;
         window = *found;
+        if (manager) {
+            ASSERT_TRUE(x.waitForManaged(window, slowdown * 10s)) << "the manager never took it";
+        }
         client = x.geometry(window);
         if (manager) {
             // A desktop's scenarios start from the active window. openbox and kwin_x11 take the

@@ -50,15 +50,20 @@ class Children : public testing::TestWithParam<End> {};
 TEST_P(Children, EndWithTheirTest)
 {
     int report[2];
+    int ready[2];
     ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t test = fork();
     ASSERT_GE(test, 0);
     if (test == 0) {
         close(report[0]);
+        close(ready[0]);
         {
             xharness::Process child(
                 {"/bin/sh", "-c", "sleep 60 & echo $$ $! >&" + std::to_string(report[1]) + "; wait"},
                 {}, report[1]);
+            // Killed before this, the test would have started nothing that it knows of.
+            [[maybe_unused]] const ssize_t sent = write(ready[1], "r", 1);
             if (GetParam() == End::TestKilled) {
                 pause();
             }
@@ -67,6 +72,10 @@ TEST_P(Children, EndWithTheirTest)
         _exit(0);
     }
     close(report[1]);
+    close(ready[1]);
+    char started = 0;
+    ASSERT_EQ(read(ready[0], &started, 1), 1);
+    close(ready[0]);
     pid_t shell = 0;
     pid_t grandchild = 0;
     {

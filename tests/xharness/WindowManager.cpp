@@ -85,8 +85,19 @@ WindowManager::WindowManager(Kind kind, const std::string& executable, const std
     : kind_(kind)
 {
     const std::string busAddress = "unix:path=" + runtime_.path() + "/bus";
-    bus_ = std::make_unique<Process>(std::vector<std::string>{
-        "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress});
+    // What the bus starts on demand, such as KDE's shortcut service, needs the display too.
+    const std::map<std::string, std::optional<std::string>> session{
+        {"DISPLAY", display},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"XDG_RUNTIME_DIR", runtime_.path()},
+        {"XDG_SESSION_TYPE", "x11"},
+        {"DBUS_SESSION_BUS_ADDRESS", busAddress},
+        {"HOME", runtime_.path()},
+        {"QT_QPA_PLATFORM", std::nullopt}};
+    bus_ = std::make_unique<Process>(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                 "--address=" + busAddress},
+        session);
     const auto busDeadline = std::chrono::steady_clock::now() + 10s;
     while (!fs::exists(runtime_.path() + "/bus")) {
         if (std::chrono::steady_clock::now() > busDeadline || bus_->waitFor(0ms)) {
@@ -107,16 +118,8 @@ WindowManager::WindowManager(Kind kind, const std::string& executable, const std
         command += " '" + arg + "'";
     }
     command += " >" + log + " 2>&1";
-    manager_ = std::make_unique<Process>(
-        std::vector<std::string>{"/bin/sh", "-c", command},
-        std::map<std::string, std::optional<std::string>>{
-            {"DISPLAY", display},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"XDG_RUNTIME_DIR", runtime_.path()},
-            {"XDG_SESSION_TYPE", "x11"},
-            {"DBUS_SESSION_BUS_ADDRESS", busAddress},
-            {"HOME", runtime_.path()},
-            {"QT_QPA_PLATFORM", std::nullopt}});
+    manager_ = std::make_unique<Process>(std::vector<std::string>{"/bin/sh", "-c", command},
+                                         session);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!managed(display)) {
         if (manager_->waitFor(0ms)) {

@@ -178,6 +178,31 @@ void XSession::sendDeleteWindow(Window window)
     flush();
 }
 
+bool XSession::waitForManaged(Window window, std::chrono::milliseconds timeout)
+{
+    const Atom wmState = XInternAtom(display_, "WM_STATE", False);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const bool set = XGetWindowProperty(display_, window, wmState, 0, 1, False, wmState, &type,
+                                            &format, &count, &after, &data)
+                             == Success
+                         && count == 1;
+        if (data != nullptr) {
+            XFree(data);
+        }
+        if (set) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 bool XSession::waitForFocus(Window window, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -49,6 +49,9 @@ public:
     Snapshot settledSnapshot(Window window, std::chrono::milliseconds timeout);
 
     void sendDeleteWindow(Window window);
+    // Waits until a window manager has taken `window` on, which it marks with WM_STATE once
+    // it has placed and framed it.
+    bool waitForManaged(Window window, std::chrono::milliseconds timeout);
     // Waits until the keyboard focus is in `window` or one of its children.
     bool waitForFocus(Window window, std::chrono::milliseconds timeout);
 
