@@ -1,4 +1,5 @@
 // The real program on a real X server, driven through XTest as a user would drive it.
+#include "ExitStatus.h"
 #include "RunningProgram.h"
 
 #include <cstdlib>
@@ -140,7 +141,8 @@ TEST_P(EndingTest, EndsWithStatusZeroWithinASecond)
     const auto ended = program.waitFor(slowdown * 1s);
     ASSERT_TRUE(ended) << "still running " << slowdown << " s later";
     EXPECT_TRUE(ended->exited);
-    EXPECT_EQ(ended->status, 0);
+    EXPECT_EQ(ended->status, GetParam() == Ending::CloseRequested ? exitStatus::windowClosed
+                                                                  : exitStatus::exitPressed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EndingTest,
@@ -215,7 +217,7 @@ TEST_P(NoDisplayTest, FailsWithStatusOneAndAShortMessage)
     const auto ended = program.waitFor(slowdown * 10s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
-    EXPECT_EQ(ended->status, 1);
+    EXPECT_EQ(ended->status, exitStatus::cannotStart);
     const std::string text = program.stderrText();
     for (const std::string& saying : c.sayings) {
         EXPECT_NE(text.find(saying), std::string::npos) << "no \"" << saying << "\" in:\n" << text;
