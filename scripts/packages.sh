@@ -16,8 +16,11 @@ KVARNEL_BUILD_PACKAGES=(
 )
 
 # Building the Debian packages in chroots of each release, checking them there, and running
-# their autopkgtest.
-KVARNEL_PACKAGING_PACKAGES=(git dpkg-dev sbuild mmdebstrap autopkgtest uidmap zstd)
+# their autopkgtest; and reprotest, which builds on the host, with what it varies there.
+KVARNEL_PACKAGING_PACKAGES=(
+    git dpkg-dev sbuild mmdebstrap autopkgtest uidmap zstd
+    debhelper reprotest disorderfs faketime fuse3
+)
 
 # The sanitizer build and the fuzzer use clang and its runtime libraries.
 KVARNEL_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)

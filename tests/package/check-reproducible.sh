@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the packages of one release a second time, from another folder, later, under another
-# umask, and compares the source package and each .deb byte for byte with the first build's
-# (package_test's). The second build's own folders must not show up in any file of them.
-# Usage: check-reproducible.sh SOURCE_DIR FIRST_OUT_DIR [RELEASE, default bookworm]
+# Builds the packages of the host's release a second time, from another folder, later, under
+# another umask, and compares the source package and each .deb byte for byte with the first
+# build's (package_test's). The second build's own folders must not show up in any file of
+# them. Then reprotest builds the first build's source package twice on the host, varying all
+# that it can vary here, and compares those .debs.
+# Usage: check-reproducible.sh SOURCE_DIR FIRST_OUT_DIR
 set -euo pipefail
 source_dir=$1
-release=${3:-bookworm}
+release=$(. /etc/os-release && echo "$VERSION_CODENAME")
 first=$2/$release
 again=$(mktemp -d "${TMPDIR:-/tmp}/kvarnel-again-XXXXXX")
 trap 'rm -rf "$again"' EXIT
@@ -54,3 +56,13 @@ done
 leaks=$(grep -rlaF -e "$again" -e "$source_dir" "$again/unpacked" || true)
 [[ -z $leaks ]] || fail "build paths inside: $leaks"
 echo "ok: no build path inside the packages"
+
+# Not varied: user_group, which needs a second build user set up, and domain_host, which
+# wants sudo. Tests run in package_test's builds already.
+dsc=$(ls "$first"/*.dsc)
+(cd "$again" && DEB_BUILD_OPTIONS=nocheck reprotest --min-cpus="$(nproc)" \
+    --variations=+all,-user_group,-domain_host --store-dir="$again/reprotest" "$dsc" -- null) \
+    </dev/null >"$again/reprotest.log" 2>&1 || { tail -40 "$again/reprotest.log"; fail "reprotest"; }
+grep -A3 '^No differences' "$again/reprotest.log" || { tail -40 "$again/reprotest.log"; fail "reprotest"; }
+echo "ok: reprotest finds no difference between two builds that vary the build path, time, file"
+echo "    order, kernel, CPU count, locale, time zone, umask, home, PATH and environment"
