@@ -3,6 +3,9 @@
 # the committed HEAD: sbuild in a fresh chroot of each release with nothing but the
 # Build-Depends installed, lintian in that release on every artefact, and the autopkgtest
 # against the built package in a fresh testbed of the same release.
+# Both run in unshare mode: a user namespace and a mount namespace that pivots into the
+# unpacked tarball. That works as root too, given subordinate ids, and inside such a namespace
+# a nested `unshare --user` still works, where a plain chroot would refuse it.
 # Usage: scripts/package.sh [--release bookworm|trixie|all] [--no-autopkgtest] [OUT_DIR]
 # The artefacts land in OUT_DIR/RELEASE (OUT_DIR defaults to build/package-out). The chroot
 # tarballs are kept under ~/.cache/kvarnel and made again once a week.
