@@ -26,8 +26,6 @@ arch=$(dpkg --print-architecture)
 host_release=$(. /etc/os-release && echo "$VERSION_CODENAME")
 changelog_time=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Timestamp)
 stamp=$(date -u -d "@$changelog_time" '+%Y-%m-%d %H:%M:%S')
-homepage=$(sed -n 's|.*<url type="homepage">\(.*\)</url>.*|\1|p' \
-    "$source_dir/data/kvarnel.metainfo.xml.in")
 
 for release in "${releases[@]}"; do
     dir=$out/$release
@@ -43,8 +41,6 @@ for release in "${releases[@]}"; do
     [[ $(field Section) == graphics ]] || fail "$release: section"
     field Depends | grep -q 'libqt6widgets6' || fail "$release: Depends lacks the Qt widgets library"
     field Recommends | grep -q 'qt6-wayland' || fail "$release: Recommends lacks qt6-wayland"
-    [[ -n $homepage && $(field Homepage) == "$homepage" ]] \
-        || fail "$release: Homepage $(field Homepage) is not the metadata's $homepage"
 
     expected="./usr/bin/kvarnel
 ./usr/share/applications/org.kvarnel.kvarnel.desktop
@@ -63,6 +59,10 @@ for release in "${releases[@]}"; do
 
     unpacked=$root/$release
     dpkg-deb -x "$deb" "$unpacked"
+    homepage=$(sed -n 's|.*<url type="homepage">\(.*\)</url>.*|\1|p' \
+        "$unpacked/usr/share/metainfo/org.kvarnel.kvarnel.metainfo.xml")
+    [[ -n $homepage && $(field Homepage) == "$homepage" ]] \
+        || fail "$release: Homepage $(field Homepage) is not the metadata's $homepage"
     # In KiB: at least the files' bytes, and at most a KiB more for each file and directory.
     size=$(field Installed-Size)
     bytes=$(find "$unpacked" -type f -printf '%s\n' | awk '{ total += $1 } END { print total }')
