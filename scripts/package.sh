@@ -3,12 +3,13 @@
 # the committed HEAD: sbuild in a fresh chroot of each release with nothing but the
 # Build-Depends installed, lintian in that release on every artefact, and the autopkgtest
 # against the built package in a fresh testbed of the same release.
-# Both run in unshare mode: a user namespace and a mount namespace that pivots into the
-# unpacked tarball. That works as root too, given subordinate ids, and inside such a namespace
-# a nested `unshare --user` still works, where a plain chroot would refuse it.
+# Both run in unshare mode, a user namespace and a mount namespace that pivots into the
+# unpacked tarball: that works here as root, given subordinate ids, where the kernel refuses
+# `unshare --user` inside a plain chroot.
 # Usage: scripts/package.sh [--release bookworm|trixie|all] [--no-autopkgtest] [OUT_DIR]
 # The artefacts land in OUT_DIR/RELEASE (OUT_DIR defaults to build/package-out). The chroot
-# tarballs are kept under ~/.cache/kvarnel and made again once a week.
+# tarballs are kept under ~/.cache/kvarnel (or $XDG_CACHE_HOME/kvarnel) and made again once a
+# week.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -43,7 +44,7 @@ done
 ensure_packages "${KVARNEL_PACKAGING_PACKAGES[@]}"
 ensure_subordinate_ids
 out=$(realpath -m "$out")
-cache=${KVARNEL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/kvarnel}
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/kvarnel
 mkdir -p "$cache"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
