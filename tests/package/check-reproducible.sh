@@ -15,7 +15,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 sleep 2
 mkdir "$again/tmp"
-(umask 0077 && TMPDIR=$again/tmp "$source_dir/scripts/package.sh" --release "$release" \
+# The first build ran the tests; they change no byte of what is built.
+(umask 0077 && export DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
+    && TMPDIR=$again/tmp "$source_dir/scripts/package.sh" --release "$release" \
     --no-autopkgtest "$again/out") >"$again/package.log" 2>&1 \
     || { tail -30 "$again/package.log"; fail "scripts/package.sh failed"; }
 second=$again/out/$release
@@ -58,7 +60,7 @@ leaks=$(grep -rlaF -e "$again" -e "$source_dir" "$again/unpacked" || true)
 echo "ok: no build path inside the packages"
 
 # Not varied: user_group, which needs a second build user set up, and domain_host, which
-# wants sudo. Tests run in package_test's builds already.
+# wants sudo.
 dsc=$(ls "$first"/*.dsc)
 (cd "$again" && DEB_BUILD_OPTIONS=nocheck reprotest --min-cpus="$(nproc)" \
     --variations=+all,-user_group,-domain_host --store-dir="$again/reprotest" "$dsc" -- null) \
