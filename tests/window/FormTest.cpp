@@ -454,8 +454,7 @@ private slots:
         QTimer feed;
         feed.setTimerType(Qt::PreciseTimer);
         feed.callOnTimeout([&] {
-            sendMove(*form, {20.0 + (moves * 37) % 360, 20.0 + (moves * 53) % 250},
-                     Qt::LeftButton);
+            sendMove(*form, {20.0 + (moves * 37) % 360, 20.0 + (moves * 53) % 250}, Qt::LeftButton);
             ++moves;
         });
         feed.start(1);
