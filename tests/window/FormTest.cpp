@@ -169,7 +169,7 @@ private slots:
         const RingScan first = scanRing(image, centres[0], colours[0], background());
         QCOMPARE(first.stray, 0);
         QCOMPARE(first.wrongColour, 0);
-        // An aliased ring of radius 13.3 has about 2 pi r pixels.
+        // A thin 8-connected ring of radius r has about 4√2·r pixels: 75 at r = 13.3.
         QVERIFY2(first.onRing >= 70 * image.devicePixelRatio(),
                  qPrintable(QString::number(first.onRing)));
         QCOMPARE(image.pixelColor((centres[0] * image.devicePixelRatio()).toPoint()), background());
