@@ -154,7 +154,9 @@ private slots:
                 QTest::mouseClick(&exitButton(), Qt::LeftButton);
             }
         });
-        QTimer::singleShot(5000, this, [] { QCoreApplication::exit(99); });
+        // Tied to this scope: left to fire in a later test, it would end that test's event loops.
+        const QObject scope;
+        QTimer::singleShot(5000, &scope, [] { QCoreApplication::exit(99); });
         QCOMPARE(QCoreApplication::exec(), 0);
         QCOMPARE(picture(), before);
     }
@@ -626,7 +628,8 @@ private slots:
         QTimer::singleShot(0, this, [&] {
             QTest::keyClick(form->windowHandle(), static_cast<Qt::Key>(key), modifiers);
         });
-        QTimer::singleShot(1000, this, [] { QCoreApplication::exit(99); });
+        const QObject scope;
+        QTimer::singleShot(1000, &scope, [] { QCoreApplication::exit(99); });
         QCOMPARE(QCoreApplication::exec(), status);
     }
 };
