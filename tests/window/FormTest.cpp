@@ -269,21 +269,21 @@ private slots:
         for (const QPoint& at : path) {
             QTest::mouseMove(window, at);
         }
-        bool exited = false;
-        QTimer::singleShot(0, this, [&] {
+        // Tied to this scope, so that the guard cannot end a later test's event loops.
+        const QObject scope;
+        QTimer::singleShot(0, &scope, [&] {
             QTest::mouseRelease(window, Qt::LeftButton, {}, path.back());
-            QTimer::singleShot(200, this, [] { QCoreApplication::exit(99); });
+            QTimer::singleShot(200, &scope, [] { QCoreApplication::exit(99); });
         });
-        exited = QCoreApplication::exec() != 99;
-        QVERIFY2(!exited, "released off the button, yet it was clicked");
+        QVERIFY2(QCoreApplication::exec() == 99, "released off the button, yet it was clicked");
         const QImage& after = form->canvas().image();
         if (rings.isEmpty()) {
             QCOMPARE(after, before);
             return;
         }
         for (qsizetype i = 0; i < rings.size(); ++i) {
-            const RingScan scan = scanRing(after, rings[i], ringColour(static_cast<std::size_t>(i)),
-                                           background());
+            const RingScan scan =
+                scanRing(after, rings[i], ringColour(static_cast<std::size_t>(i)), background());
             QVERIFY2(scan.onRing > 0, qPrintable(QStringLiteral("no ring %1").arg(i)));
         }
     }
