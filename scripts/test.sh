@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
-ensure_packages "${KVARNEL_BUILD_PACKAGES[@]}" "${KVARNEL_SANITIZER_PACKAGES[@]}"
+ensure_packages "${KVARNEL_BUILD_PACKAGES[@]}" "${KVARNEL_SANITIZER_PACKAGES[@]}" \
+    "${KVARNEL_PACKAGING_PACKAGES[@]}"
 for preset in ci asan; do
     build_preset "$preset"
     ctest --preset "$preset" --output-on-failure -j "$(nproc)"

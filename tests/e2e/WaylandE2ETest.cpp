@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Compositor.h"
+#include "ExitStatus.h"
 #include "Process.h"
 #include "Program.h"
 #include "Rings.h"
@@ -308,7 +309,8 @@ TEST_P(Endings, EndWithStatusZeroWithinASecond)
     const auto ended = program.waitFor(slowdown * 1s);
     ASSERT_TRUE(ended) << "still running " << slowdown << " s later";
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
-    EXPECT_EQ(ended->status, 0);
+    EXPECT_EQ(ended->status, GetParam() == Ending::CompositorCloses ? exitStatus::windowClosed
+                                                                    : exitStatus::exitPressed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Endings,
@@ -351,7 +353,7 @@ TEST(CompositorDeath, EndsTheProgramWithinASecondAndAFailureStatus)
     const auto ended = program.waitFor(slowdown * 1s);
     ASSERT_TRUE(ended) << "still running " << slowdown << " s after the compositor died";
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
-    EXPECT_NE(ended->status, 0);
+    EXPECT_EQ(ended->status, exitStatus::displayLost);
     const std::string text = program.stderrText();
     EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }
