@@ -83,7 +83,13 @@ protected:
             GTEST_SKIP() << std::getenv("KVARNEL_X11_MANAGER") << " is not installed";
         }
         const auto found = x.waitForWindow(title, 20s);
-        ASSERT_TRUE(found) << "no window titled " << title;
+        if (!found) {
+            const auto ended = program.waitFor(std::chrono::milliseconds(0));
+            FAIL() << "no window titled " << title
+                   << (ended ? " (the program ended with status " + std::to_string(ended->status)
+                                   + ", signal " + std::to_string(ended->signal) + ")"
+                             : " (the program is still running)");
+        }
         window = *found;
         if (manager) {
             ASSERT_TRUE(x.waitForManaged(window, slowdown * 10s)) << "the manager never took it";
