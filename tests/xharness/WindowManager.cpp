@@ -45,14 +45,19 @@ const char* executableOf(WindowManager::Kind kind)
     return "";
 }
 
-// A window manager owns the WM_S0 selection once it has taken over the screen.
+// A window manager owns the WM_S0 selection once it has taken over the screen, and redirects
+// the root window's maps to itself a moment later. A window mapped between the two is adopted
+// as the manager starts, which is not what a desktop does, where the manager is there first.
 bool managed(const std::string& display)
 {
     Display* x = XOpenDisplay(display.c_str());
     if (x == nullptr) {
         return false;
     }
-    const bool owned = XGetSelectionOwner(x, XInternAtom(x, "WM_S0", False)) != None;
+    XWindowAttributes root{};
+    const bool owned = XGetSelectionOwner(x, XInternAtom(x, "WM_S0", False)) != None
+                       && XGetWindowAttributes(x, DefaultRootWindow(x), &root) != 0
+                       && (root.all_event_masks & SubstructureRedirectMask) != 0;
     XCloseDisplay(x);
     return owned;
 }
