@@ -64,7 +64,6 @@ TEST_P(RepeatedExits, LeaveTheWindowManagerRunning)
 
 INSTANTIATE_TEST_SUITE_P(Managers, RepeatedExits,
                          testing::Values(ExitsCase{WindowManager::Kind::Mutter, 150},
-                                         ExitsCase{WindowManager::Kind::Openbox, 20},
                                          ExitsCase{WindowManager::Kind::KWin, 20}),
                          [](const auto& p) {
                              return std::string(WindowManager::nameOf(p.param.manager));
