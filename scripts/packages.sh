@@ -2,7 +2,7 @@
 
 # Everything that building the program, its package and its tests takes on a fresh Debian 12.
 KVARNEL_BUILD_PACKAGES=(
-    g++ cmake ninja-build pkg-config
+    g++ cmake ninja-build pkg-config git
     qt6-base-dev fonts-dejavu-core
     libgtest-dev libbenchmark-dev
     xvfb libx11-dev libxtst-dev
@@ -12,7 +12,7 @@ KVARNEL_BUILD_PACKAGES=(
 )
 
 # The sanitizer build and the fuzzer use clang and its runtime libraries.
-KVARNEL_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
+KVARNEL_SANITIZER_PACKAGES=(clang libclang-rt-dev)
 
 ensure_packages() {
     local missing=() package
