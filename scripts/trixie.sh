@@ -47,6 +47,8 @@ flock --shared "$lock"
 
 run=$(mktemp -d /var/tmp/kvarnel-trixie.XXXXXX)
 trap 'rm -rf "$run"' EXIT
+# A run stopped from outside still removes its build trees, gigabytes of them.
+trap 'exit 1' INT TERM HUP
 mkdir -p "$run"/{upper,work,merged} "$run/upper/etc"
 cp /etc/resolv.conf "$run/upper/etc/resolv.conf"
 
