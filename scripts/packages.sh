@@ -1,6 +1,7 @@
 # Sourced by the other scripts: installs the Debian packages they need and lack.
 
-# Everything that building the program, its package and its tests takes on a fresh Debian 12.
+# Everything that building the program, its package and its tests takes on a fresh Debian 12 or
+# 13; scripts/trixie.sh puts the same list into its Debian 13 root, so each name must exist in both.
 KVARNEL_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config git
     qt6-base-dev fonts-dejavu-core
