@@ -1,7 +1,7 @@
 # Sourced by the other scripts: installs the Debian packages they need and lack.
 
 # Everything that building the program, its package and its tests takes on a fresh Debian 12 or
-# 13; scripts/trixie.sh puts the same list into its Debian 13 root, so each name must exist in both.
+# 13. Each name must exist in both releases.
 KVARNEL_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config git
     qt6-base-dev fonts-dejavu-core
@@ -14,6 +14,9 @@ KVARNEL_BUILD_PACKAGES=(
 
 # The sanitizer build and the fuzzer use clang and its runtime libraries.
 KVARNEL_SANITIZER_PACKAGES=(clang libclang-rt-dev)
+
+# What scripts/test.sh needs, and so what the Debian 13 root of scripts/trixie.sh holds.
+KVARNEL_TEST_PACKAGES=("${KVARNEL_BUILD_PACKAGES[@]}" "${KVARNEL_SANITIZER_PACKAGES[@]}")
 
 ensure_packages() {
     local missing=() package

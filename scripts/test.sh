@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
-ensure_packages "${KVARNEL_BUILD_PACKAGES[@]}" "${KVARNEL_SANITIZER_PACKAGES[@]}"
+ensure_packages "${KVARNEL_TEST_PACKAGES[@]}"
 for preset in ci asan; do
     build_preset "$preset"
     ctest --preset "$preset" --output-on-failure -j "$(nproc)"

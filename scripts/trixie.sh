@@ -18,23 +18,23 @@ if ((EUID != 0)); then
 fi
 ((${#} > 0)) || set -- bash scripts/test.sh
 
-packages=("${KVARNEL_BUILD_PACKAGES[@]}" "${KVARNEL_SANITIZER_PACKAGES[@]}")
+packages=("${KVARNEL_TEST_PACKAGES[@]}")
 ensure_packages mmdebstrap git
 
 cache=${KVARNEL_ROOT_CACHE:-/var/cache/kvarnel}
 key=$(printf '%s\n' trixie "${packages[@]}" | sort | sha256sum | cut -c1-16)
-root=$cache/trixie-$key
+root=$cache/suite-trixie-$key
 mkdir -p "$cache"
 
 # Runs share the root they read; one that must make it waits for them to end, since it
 # removes the roots of older lists. A root half made is never seen.
-exec {lock}>"$cache/trixie.lock"
+exec {lock}>"$cache/suite-trixie.lock"
 flock --shared "$lock"
 if [[ ! -d $root ]]; then
     flock "$lock"
 fi
 if [[ ! -d $root ]]; then
-    rm -rf "$cache"/trixie-*
+    rm -rf "$cache"/suite-trixie-*
     echo "trixie: making the root file system in $root"
     mmdebstrap --mode=root --variant=apt --include="$(IFS=,; echo "${packages[*]}")" \
         trixie "$root.part" \
