@@ -6,8 +6,9 @@
 # kept root stays as it was made.
 #
 # It runs in a mount and PID namespace that pivot_root()s into that root. A plain chroot would
-# not do: the kernel refuses `unshare --user` there, and sway only runs inside one.
-# Usage: trixie.sh [COMMAND...]          (as root; run from the tree to test)
+# not do: the kernel refuses `unshare --user` there, and sway, which will not run as root, runs
+# only in a user namespace of its own.
+# Usage: scripts/trixie.sh [COMMAND...]     (as root, or through sudo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=$PWD
