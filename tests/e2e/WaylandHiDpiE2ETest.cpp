@@ -214,6 +214,7 @@ TEST_F(AtScaleTwo, AStrokePaintsSharpRingsAtThePointerInTheSequencesColours)
         // A ring of radius 26.7 with a 2-pixel pen has about 330 pixels, most within reach.
         EXPECT_GE(changedOnRing(blank, painted, device[i], radius), 120) << "ring " << i;
     }
+    expectWholeRings(blank, painted, device, radius, 2.0);
     EXPECT_EQ(changedElsewhere(blank, painted, device, radius), 0);
     std::size_t checked = 0;
     const auto wrong =
@@ -341,6 +342,7 @@ TEST_P(BetweenScales, MovingKeepsThePictureInPlaceAndPaintsSharpAtTheNewScale)
     const InkCheck sharp = checkInk(shot, scaled(fresh, to), to, colours[2].rgb, 0.5 * to + 0.25);
     EXPECT_EQ(sharp.stray, 0);
     EXPECT_EQ(sharp.wrongColour, 0);
+    expectWholeRings(blankHere, shot, {scaled(fresh, to)}, to * ringRadius, to);
     // Exactly the pixels of the ring painted at this scale from the start, around the pointer.
     EXPECT_EQ(inkAround(shot, scaled(fresh, to), to), referenceInk);
 }
