@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command, by default the whole test suite, on Debian 13 "trixie": in a root file system
 # made by mmdebstrap with the packages scripts/packages.sh lists, from a clone of this tree.
-# The root is kept under /var/cache/kvarnel for the next run and made again when the list
+# The root is kept under /var/cache/kvarnel for the next runs and made again when the list
 # changes; each run writes to an overlay of its own, so runs side by side never meet and the
 # kept root stays as it was made.
 #
@@ -27,14 +27,17 @@ key=$(printf '%s\n' trixie "${packages[@]}" | sort | sha256sum | cut -c1-16)
 root=$cache/suite-trixie-$key
 mkdir -p "$cache"
 
+# Made again after a week as well, so that the suite meets the release's updates.
+current() { [[ -n $(find "$root" -maxdepth 0 -type d -mtime -7 2>/dev/null) ]]; }
+
 # Runs share the root they read; one that must make it waits for them to end, since it
 # removes the roots of older lists. A root half made is never seen.
 exec {lock}>"$cache/suite-trixie.lock"
 flock --shared "$lock"
-if [[ ! -d $root ]]; then
+if ! current; then
     flock "$lock"
 fi
-if [[ ! -d $root ]]; then
+if ! current; then
     rm -rf "$cache"/suite-trixie-*
     echo "trixie: making the root file system in $root"
     mmdebstrap --mode=root --variant=apt --include="$(IFS=,; echo "${packages[*]}")" \
@@ -42,6 +45,7 @@ if [[ ! -d $root ]]; then
         "deb http://deb.debian.org/debian trixie main" \
         "deb http://deb.debian.org/debian trixie-updates main" \
         "deb http://deb.debian.org/debian-security trixie-security main"
+    touch "$root.part"
     mv "$root.part" "$root"
 fi
 flock --shared "$lock"
