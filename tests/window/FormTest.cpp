@@ -1,6 +1,7 @@
 #include "AppSetup.h"
 #include "ColourSequence.h"
 #include "DirtyTiles.h"
+#include "PaintClock.h"
 #include "PointerArgs.h"
 #include "RingScan.h"
 #include "frmNolk.h"
@@ -8,6 +9,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPaintEvent>
+#include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -89,6 +91,7 @@ private:
     QPushButton& exitButton() const { return *form->findChild<QPushButton*>("cmdExit"); }
     QColor background() const { return form->palette().color(form->backgroundRole()); }
     QImage picture() const { return form->grab().toImage(); }
+    double frameMilliseconds() const { return 1000.0 / form->screen()->refreshRate(); }
 
 private slots:
     void initTestCase() { configureApplication(); }
@@ -151,7 +154,9 @@ private slots:
                 QTest::mouseClick(&exitButton(), Qt::LeftButton);
             }
         });
-        QTimer::singleShot(5000, this, [] { QCoreApplication::exit(99); });
+        // Tied to this scope: left to fire in a later test, it would end that test's event loops.
+        const QObject scope;
+        QTimer::singleShot(5000, &scope, [] { QCoreApplication::exit(99); });
         QCOMPARE(QCoreApplication::exec(), 0);
         QCOMPARE(picture(), before);
     }
@@ -170,7 +175,7 @@ private slots:
         const RingScan first = scanRing(image, centres[0], colours[0], background());
         QCOMPARE(first.stray, 0);
         QCOMPARE(first.wrongColour, 0);
-        // An aliased ring of radius 13.3 has about 2 pi r pixels.
+        // A thin 8-connected ring of radius r has about 4√2·r pixels: 75 at r = 13.3.
         QVERIFY2(first.onRing >= 70 * image.devicePixelRatio(),
                  qPrintable(QString::number(first.onRing)));
         QCOMPARE(image.pixelColor((centres[0] * image.devicePixelRatio()).toPoint()), background());
@@ -264,21 +269,21 @@ private slots:
         for (const QPoint& at : path) {
             QTest::mouseMove(window, at);
         }
-        bool exited = false;
-        QTimer::singleShot(0, this, [&] {
+        // Tied to this scope, so that the guard cannot end a later test's event loops.
+        const QObject scope;
+        QTimer::singleShot(0, &scope, [&] {
             QTest::mouseRelease(window, Qt::LeftButton, {}, path.back());
-            QTimer::singleShot(200, this, [] { QCoreApplication::exit(99); });
+            QTimer::singleShot(200, &scope, [] { QCoreApplication::exit(99); });
         });
-        exited = QCoreApplication::exec() != 99;
-        QVERIFY2(!exited, "released off the button, yet it was clicked");
+        QVERIFY2(QCoreApplication::exec() == 99, "released off the button, yet it was clicked");
         const QImage& after = form->canvas().image();
         if (rings.isEmpty()) {
             QCOMPARE(after, before);
             return;
         }
         for (qsizetype i = 0; i < rings.size(); ++i) {
-            const RingScan scan = scanRing(after, rings[i], ringColour(static_cast<std::size_t>(i)),
-                                           background());
+            const RingScan scan =
+                scanRing(after, rings[i], ringColour(static_cast<std::size_t>(i)), background());
             QVERIFY2(scan.onRing > 0, qPrintable(QStringLiteral("no ring %1").arg(i)));
         }
     }
@@ -500,6 +505,70 @@ private slots:
         QCOMPARE(scanRing(image, {700, 500}, ringColour(2), background()).stray, 0);
     }
 
+    // At 1 kHz a frame holds many moves, so the window should repaint about once per display
+    // frame: not at every move, and not every other frame. The median gap between repaints
+    // stands for the rate, as a few late timers on a busy machine barely move it.
+    void steadyMovesRepaintOncePerFrame()
+    {
+        const double frame = frameMilliseconds();
+        QTest::qWait(50);
+        PaintClock clock;
+        form->installEventFilter(&clock);
+        int moves = 0;
+        QTimer feed;
+        feed.setTimerType(Qt::PreciseTimer);
+        feed.callOnTimeout([&] {
+            sendMove(*form, {20.0 + (moves * 37) % 360, 20.0 + (moves * 53) % 250}, Qt::LeftButton);
+            ++moves;
+        });
+        feed.start(1);
+        QEventLoop second;
+        QTimer::singleShot(1000, Qt::PreciseTimer, &second, &QEventLoop::quit);
+        second.exec();
+        feed.stop();
+        form->removeEventFilter(&clock);
+
+        const std::vector<double>& paints = clock.paints();
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < paints.size(); ++i) {
+            gaps.push_back(paints[i] - paints[i - 1]);
+        }
+        const double gap = median(gaps);
+        const QString seen = QStringLiteral("%1 repaints for %2 moves, median gap %3 ms")
+                                 .arg(paints.size())
+                                 .arg(moves)
+                                 .arg(gap, 0, 'f', 1);
+        QVERIFY2(moves > 4 * static_cast<int>(paints.size()), qPrintable(seen));
+        QVERIFY2(gap > 0.75 * frame && gap < 1.5 * frame, qPrintable(seen));
+    }
+
+    // A move that comes just after a repaint waits for the next frame; it must not wait longer.
+    void aWaitingChangeIsShownWithinOneAndAHalfFrames()
+    {
+        const double frame = frameMilliseconds();
+        PaintClock clock;
+        form->installEventFilter(&clock);
+        std::vector<double> waits;
+        for (int i = 0; i < 21; ++i) {
+            QTest::qWait(static_cast<int>(3 * frame));
+            const QPointF shown(30.0 + 16 * i, 60);
+            const QPointF waiting(30.0 + 16 * i, 200);
+            sendMove(*form, shown, Qt::LeftButton);
+            QVERIFY(clock.lastRegion().contains(shown.toPoint()));
+            const std::size_t paints = clock.paints().size();
+            const double sent = clock.nowMs();
+            sendMove(*form, waiting, Qt::LeftButton);
+            QCOMPARE(clock.paints().size(), paints);
+            QVERIFY2(clock.waitForPaint(static_cast<int>(20 * frame)), "never shown");
+            waits.push_back(clock.paints().back() - sent);
+            QVERIFY(clock.lastRegion().contains(waiting.toPoint() + QPoint(13, 0)));
+        }
+        form->removeEventFilter(&clock);
+        const double wait = median(waits);
+        QVERIFY2(wait < 1.5 * frame,
+                 qPrintable(QStringLiteral("median wait %1 ms").arg(wait, 0, 'f', 1)));
+    }
+
     void buttonStaysPutWhenResized_data()
     {
         QTest::addColumn<QSize>("size");
@@ -563,7 +632,8 @@ private slots:
         QTimer::singleShot(0, this, [&] {
             QTest::keyClick(form->windowHandle(), static_cast<Qt::Key>(key), modifiers);
         });
-        QTimer::singleShot(1000, this, [] { QCoreApplication::exit(99); });
+        const QObject scope;
+        QTimer::singleShot(1000, &scope, [] { QCoreApplication::exit(99); });
         QCOMPARE(QCoreApplication::exec(), status);
     }
 };
