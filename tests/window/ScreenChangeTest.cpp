@@ -33,9 +33,9 @@ void sendMove(QWidget& target, QPointF at)
     QApplication::sendEvent(&target, &move);
 }
 
-// The largest size the window has had: the canvas keeps what was painted there when the window
-// shrinks. Qt 6.8 resizes a window for a moment to its old size in device pixels when it moves
-// to a screen of another scale factor, and Qt 6.4 does not.
+// The largest size the window has had, since the canvas keeps what was painted there when the
+// window shrinks. Moving to a screen of another scale factor, Qt 6.8 keeps the window's device
+// pixels for a moment, which is another size in logical pixels; Qt 6.4 does not.
 class LargestSize final : public QObject {
 public:
     QSize largest;
