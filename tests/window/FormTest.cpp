@@ -366,7 +366,8 @@ private slots:
         form->installEventFilter(&spy);
         const QPointF centre(120, 90);
         sendMove(*form, centre, Qt::LeftButton);
-        QTRY_VERIFY(!spy.painted.isEmpty());
+        // Not QTRY_*: from Qt 6.8 on they narrow a std::chrono count to int in our own code.
+        QVERIFY(QTest::qWaitFor([&] { return !spy.painted.isEmpty(); }));
         // An isolated move shows the ring's own box, not the tiles around it: on X11 a repaint
         // that overlaps the last one waits for a round trip to the server first.
         const double reach = 200.0 / 15.0 + 3.0;
@@ -413,7 +414,7 @@ private slots:
         form->installEventFilter(&spy);
         sendMove(*form, centre, Qt::LeftButton);
         QCOMPARE(spy.paints, withinAFrame ? 0 : 1);
-        QTRY_VERIFY(spy.paints > 0);
+        QVERIFY(QTest::qWaitFor([&] { return spy.paints > 0; }));
         QTest::qWait(50);
 
         const QImage& after = form->canvas().image();
@@ -470,7 +471,8 @@ private slots:
         }
         QCOMPARE(spy.paints, 1);
         // The rest follow together in the next frame, and nothing is left out.
-        QTRY_COMPARE(spy.paints, 2);
+        QVERIFY2(QTest::qWaitFor([&] { return spy.paints == 2; }),
+                 qPrintable(QStringLiteral("%1 paints").arg(spy.paints)));
         for (int i = 0; i < 200; ++i) {
             const QPoint centre(20 + (i * 37) % 360, 20 + (i * 53) % 250);
             QVERIFY2(spy.painted.contains(centre + QPoint(13, 0)),
@@ -494,8 +496,10 @@ private slots:
         // And one in the area gained, before that frame.
         sendMove(*form, {700, 500}, Qt::LeftButton);
         QCOMPARE(spy.paints, 0);
-        QTRY_VERIFY(spy.painted.contains(QRect(120 - 14, 90 - 14, 29, 29)));
-        QTRY_VERIFY(spy.painted.contains(QRect(700 - 14, 500 - 14, 29, 29)));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return spy.painted.contains(QRect(120 - 14, 90 - 14, 29, 29)); }));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return spy.painted.contains(QRect(700 - 14, 500 - 14, 29, 29)); }));
         const QImage image = picture();
         QCOMPARE(scanRing(image, {120, 90}, ringColour(1), background()).stray, 0);
         QCOMPARE(scanRing(image, {700, 500}, ringColour(2), background()).stray, 0);
