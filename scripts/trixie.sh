@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a command, by default the test suite less the package builds, on Debian 13 "trixie": in a root file system
-# made by mmdebstrap with the packages scripts/packages.sh lists, from a clone of this tree.
+# Runs a command, by default the test suite less the package builds, on Debian 13 "trixie": in a
+# root file system made by mmdebstrap with the packages scripts/packages.sh lists, from a clone of
+# this tree.
 # The root is kept under /var/cache/kvarnel for the next runs and made again when the list
 # changes; each run writes to an overlay of its own, so runs side by side never meet and the
 # kept root stays as it was made.
