@@ -384,9 +384,9 @@ private slots:
 
     void everyChangedPixelIsRepainted_data()
     {
-        // A ring whose ideal circle stops a tenth of a pixel short of a tile's edge, or starts
-        // a tenth past it: only the pen's outer half crosses into the next tile.
-        const double inside = 200.0 / 15.0 + 0.1;
+        // A ring whose ideal circle crosses a tile's edge by a tenth of a pixel: only its
+        // outermost pixels lie in the next tile.
+        const double inside = 200.0 / 15.0 - 0.1;
         constexpr double edge = 6 * kvarnel::DirtyTiles::tileSize;
         QTest::addColumn<QPointF>("centre");
         QTest::addColumn<bool>("withinAFrame");
@@ -406,11 +406,12 @@ private slots:
         QFETCH(QPointF, centre);
         QFETCH(bool, withinAFrame);
         QTest::qWait(50);
+        // Copied first, so that nothing slow comes between the two moves that share a frame.
+        const QImage before = form->canvas().image().copy();
+        PaintSpy spy;
         if (withinAFrame) {
             sendMove(*form, {330, 60}, Qt::LeftButton);
         }
-        const QImage before = form->canvas().image().copy();
-        PaintSpy spy;
         form->installEventFilter(&spy);
         sendMove(*form, centre, Qt::LeftButton);
         QCOMPARE(spy.paints, withinAFrame ? 0 : 1);
@@ -421,9 +422,14 @@ private slots:
         const qreal ratio = after.devicePixelRatio();
         // A repaint of the whole window would prove nothing.
         QVERIFY(spy.painted.boundingRect().width() < 100);
+        // Around this ring only: the first ring's pixels were shown before the spy looked.
+        const QRect around =
+            QRectF(centre * ratio - QPointF(20, 20) * ratio, QSizeF(40, 40) * ratio)
+                .toAlignedRect()
+                .intersected(after.rect());
         int changed = 0;
-        for (int y = 0; y < after.height(); ++y) {
-            for (int x = 0; x < after.width(); ++x) {
+        for (int y = around.top(); y <= around.bottom(); ++y) {
+            for (int x = around.left(); x <= around.right(); ++x) {
                 if (after.pixel(x, y) != before.pixel(x, y)) {
                     ++changed;
                     QVERIFY2(covers(spy.painted, x, y, ratio),
