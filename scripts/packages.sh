@@ -4,9 +4,10 @@
 # plugin so that it runs natively on a Wayland desktop.
 KVARNEL_RUN_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-wayland)
 
-# Everything that building the program, its package and its tests takes on a fresh Debian 12.
+# Everything that building the program and its tests takes on a fresh Debian 12 or 13. Each name
+# must exist in both releases.
 KVARNEL_BUILD_PACKAGES=(
-    g++ cmake ninja-build pkg-config
+    g++ cmake ninja-build pkg-config git
     qt6-base-dev fonts-dejavu-core
     libgtest-dev libbenchmark-dev
     xvfb libx11-dev libxtst-dev
@@ -24,7 +25,11 @@ KVARNEL_PACKAGING_PACKAGES=(
 )
 
 # The sanitizer build and the fuzzer use clang and its runtime libraries.
-KVARNEL_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
+KVARNEL_SANITIZER_PACKAGES=(clang libclang-rt-dev)
+
+# What scripts/test.sh needs, and so what the Debian 13 root of scripts/trixie.sh holds; the
+# packages themselves are built for both releases from the host, with KVARNEL_PACKAGING_PACKAGES.
+KVARNEL_TEST_PACKAGES=("${KVARNEL_BUILD_PACKAGES[@]}" "${KVARNEL_SANITIZER_PACKAGES[@]}")
 
 ensure_packages() {
     local missing=() package

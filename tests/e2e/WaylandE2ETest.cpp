@@ -353,7 +353,9 @@ TEST(CompositorDeath, EndsTheProgramWithinASecondAndAFailureStatus)
     const auto ended = program.waitFor(slowdown * 1s);
     ASSERT_TRUE(ended) << "still running " << slowdown << " s after the compositor died";
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
-    EXPECT_EQ(ended->status, exitStatus::displayLost);
+    // Qt's Wayland plugin ends the program itself, with a status that changed in Qt 6.8.
+    EXPECT_EQ(ended->status,
+              KVARNEL_QT_AT_LEAST_6_8 ? exitStatus::compositorLost : exitStatus::displayLost);
     const std::string text = program.stderrText();
     EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }

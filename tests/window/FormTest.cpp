@@ -366,7 +366,8 @@ private slots:
         form->installEventFilter(&spy);
         const QPointF centre(120, 90);
         sendMove(*form, centre, Qt::LeftButton);
-        QTRY_VERIFY(!spy.painted.isEmpty());
+        // Not QTRY_*: from Qt 6.8 on they narrow a std::chrono count to int in our own code.
+        QVERIFY(QTest::qWaitFor([&] { return !spy.painted.isEmpty(); }));
         // An isolated move shows the ring's own box, not the tiles around it: on X11 a repaint
         // that overlaps the last one waits for a round trip to the server first.
         const double reach = 200.0 / 15.0 + 3.0;
@@ -383,9 +384,9 @@ private slots:
 
     void everyChangedPixelIsRepainted_data()
     {
-        // A ring whose ideal circle stops a tenth of a pixel short of a tile's edge, or starts
-        // a tenth past it: only the pen's outer half crosses into the next tile.
-        const double inside = 200.0 / 15.0 + 0.1;
+        // A ring whose ideal circle crosses a tile's edge by a tenth of a pixel: only its
+        // outermost pixels lie in the next tile.
+        const double inside = 200.0 / 15.0 - 0.1;
         constexpr double edge = 6 * kvarnel::DirtyTiles::tileSize;
         QTest::addColumn<QPointF>("centre");
         QTest::addColumn<bool>("withinAFrame");
@@ -405,24 +406,30 @@ private slots:
         QFETCH(QPointF, centre);
         QFETCH(bool, withinAFrame);
         QTest::qWait(50);
+        // Copied first, so that nothing slow comes between the two moves that share a frame.
+        const QImage before = form->canvas().image().copy();
+        PaintSpy spy;
         if (withinAFrame) {
             sendMove(*form, {330, 60}, Qt::LeftButton);
         }
-        const QImage before = form->canvas().image().copy();
-        PaintSpy spy;
         form->installEventFilter(&spy);
         sendMove(*form, centre, Qt::LeftButton);
         QCOMPARE(spy.paints, withinAFrame ? 0 : 1);
-        QTRY_VERIFY(spy.paints > 0);
+        QVERIFY(QTest::qWaitFor([&] { return spy.paints > 0; }));
         QTest::qWait(50);
 
         const QImage& after = form->canvas().image();
         const qreal ratio = after.devicePixelRatio();
         // A repaint of the whole window would prove nothing.
         QVERIFY(spy.painted.boundingRect().width() < 100);
+        // Around this ring only: the first ring's pixels were shown before the spy looked.
+        const QRect around =
+            QRectF(centre * ratio - QPointF(20, 20) * ratio, QSizeF(40, 40) * ratio)
+                .toAlignedRect()
+                .intersected(after.rect());
         int changed = 0;
-        for (int y = 0; y < after.height(); ++y) {
-            for (int x = 0; x < after.width(); ++x) {
+        for (int y = around.top(); y <= around.bottom(); ++y) {
+            for (int x = around.left(); x <= around.right(); ++x) {
                 if (after.pixel(x, y) != before.pixel(x, y)) {
                     ++changed;
                     QVERIFY2(covers(spy.painted, x, y, ratio),
@@ -470,7 +477,8 @@ private slots:
         }
         QCOMPARE(spy.paints, 1);
         // The rest follow together in the next frame, and nothing is left out.
-        QTRY_COMPARE(spy.paints, 2);
+        QVERIFY2(QTest::qWaitFor([&] { return spy.paints == 2; }),
+                 qPrintable(QStringLiteral("%1 paints").arg(spy.paints)));
         for (int i = 0; i < 200; ++i) {
             const QPoint centre(20 + (i * 37) % 360, 20 + (i * 53) % 250);
             QVERIFY2(spy.painted.contains(centre + QPoint(13, 0)),
@@ -494,8 +502,10 @@ private slots:
         // And one in the area gained, before that frame.
         sendMove(*form, {700, 500}, Qt::LeftButton);
         QCOMPARE(spy.paints, 0);
-        QTRY_VERIFY(spy.painted.contains(QRect(120 - 14, 90 - 14, 29, 29)));
-        QTRY_VERIFY(spy.painted.contains(QRect(700 - 14, 500 - 14, 29, 29)));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return spy.painted.contains(QRect(120 - 14, 90 - 14, 29, 29)); }));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return spy.painted.contains(QRect(700 - 14, 500 - 14, 29, 29)); }));
         const QImage image = picture();
         QCOMPARE(scanRing(image, {120, 90}, ringColour(1), background()).stray, 0);
         QCOMPARE(scanRing(image, {700, 500}, ringColour(2), background()).stray, 0);
