@@ -14,6 +14,7 @@ public:
     explicit XServer(int width = 1280, int height = 1024);
 
     const std::string& display() const { return display_; }
+    pid_t pid() const { return server_->pid(); }
     // Ends the server abruptly, as a crash or a lost connection would.
     void kill();
 
