@@ -78,6 +78,8 @@ struct Options {
     std::vector<Server> servers{Server::X11, Server::Wayland};
     // Latency alone, for comparing changes to the repainting quickly.
     bool latencyOnly = false;
+    // CPU alone, for comparing ways of measuring it.
+    bool cpuOnly = false;
     // Resident size every 100,000 rings up to this many, part by part, and nothing else.
     int memoryTrace = 0;
 };
@@ -295,6 +297,9 @@ std::size_t measureServer(Server server, const Options& o, const Subject& kvarne
             wrong += runs.back().wrong;
         }
         for (const Path path : {Path::Isolated, Path::Overlapping}) {
+            if (o.cpuOnly) {
+                break;
+            }
             for (const auto& [name, l] : latencies(server, painting, o.latencySamples, path)) {
                 latency.p50[path][name].push_back(percentile(l, 0.5));
                 latency.p95[path][name].push_back(percentile(l, 0.95));
@@ -306,7 +311,9 @@ std::size_t measureServer(Server server, const Options& o, const Subject& kvarne
         printCpu(runs, o, subjects.size() > 3, wrong);
         printRuns(runs, o);
     }
-    printLatency(latency, subjects.size() > 3);
+    if (!o.cpuOnly) {
+        printLatency(latency, subjects.size() > 3);
+    }
     return wrong;
 }
 
@@ -406,6 +413,8 @@ int main(int argc, char** argv)
             o.latencySamples = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--latency-only") == 0) {
             o.latencyOnly = true;
+        } else if (std::strcmp(argv[i], "--cpu-only") == 0) {
+            o.cpuOnly = true;
         } else if (std::strcmp(argv[i], "--memory-trace") == 0 && i + 1 < argc) {
             o.memoryTrace = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--no-pinning") == 0) {
@@ -437,7 +446,7 @@ int main(int argc, char** argv)
         }
         wrong += measureServer(server, o, kvarnel, subjects, pinning);
     }
-    if (!o.latencyOnly) {
+    if (!o.latencyOnly && !o.cpuOnly) {
         printMemory(o, kvarnel, floorWindow);
     }
     std::printf("Moves not painted in order (rings with the wrong colour in the last pass): %zu.\n",
