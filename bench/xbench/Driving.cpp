@@ -27,13 +27,26 @@ Driven start(Server server, const Subject& subject)
 
 void waitIdle(pid_t pid)
 {
+    waitIdle(std::vector<pid_t>{pid});
+}
+
+void waitIdle(const std::vector<pid_t>& pids)
+{
+    const auto total = [&] {
+        double sum = 0;
+        for (const pid_t pid : pids) {
+            sum += cpuSeconds(pid);
+        }
+        return sum;
+    };
+    // Longer than a display frame, so that a repaint still due is seen.
     const auto deadline = Clock::now() + 60s;
-    double last = cpuSeconds(pid);
+    double last = total();
     int quiet = 0;
-    while (quiet < 3 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-        const double now = cpuSeconds(pid);
-        quiet = now - last < 2e-4 ? quiet + 1 : 0;
+    while (quiet < 4 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        const double now = total();
+        quiet = now - last < 4e-5 ? quiet + 1 : 0;
         last = now;
     }
 }
@@ -56,8 +69,7 @@ void flood(Driven& driven, int moves, double hz)
     driven.moves += moves;
     session.leftButton(false);
     session.sync();
-    waitIdle(session.pid());
-    waitIdle(session.serverPid());
+    waitIdle({session.pid(), session.serverPid()});
 }
 
 // Each pass over the grid paints every ring over the last one at its place, so the last pass

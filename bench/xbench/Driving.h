@@ -25,6 +25,7 @@ Driven start(Server server, const Subject& subject);
 
 // Waits until the process has used no CPU for a while: it has dealt with all its input.
 void waitIdle(pid_t pid);
+void waitIdle(const std::vector<pid_t>& pids);
 
 // Paced moves over the grid with the left button held, one flush each, as a mouse at `hz`
 // sends them; returns once the program and its server are idle again.

@@ -30,6 +30,8 @@ Resident resident(pid_t pid)
             r.file = kib(line);
         } else if (line.rfind("RssShmem:", 0) == 0) {
             r.shared = kib(line);
+        } else if (line.rfind("Threads:", 0) == 0) {
+            r.threads = kib(line);
         }
     }
     std::ifstream smaps(proc + "/smaps");

@@ -16,6 +16,8 @@ struct Resident {
     long file = 0;
     long shared = 0;
     long heap = 0;
+    // A thread that starts late brings a stack and, with glibc, a malloc arena of its own.
+    long threads = 0;
 };
 Resident resident(pid_t pid);
 

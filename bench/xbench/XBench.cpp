@@ -375,15 +375,16 @@ void traceMemory(const Options& o, const std::vector<const Subject*>& subjects)
     for (int rings = 100'000; rings <= o.memoryTrace; rings += 100'000) {
         checkpoints.push_back(rings);
     }
-    std::printf("server program run rings rss anon file shmem heap\n");
+    std::printf("server program run rings rss anon file shmem heap threads\n");
     for (const Server server : o.servers) {
         for (int run = 0; run < o.runs; ++run) {
             for (const Subject* s : subjects) {
                 const std::vector<Resident> r = residentOver(server, *s, checkpoints);
                 for (std::size_t i = 0; i < r.size(); ++i) {
-                    std::printf("%s %s %d %d %ld %ld %ld %ld %ld\n", nameOf(server),
+                    std::printf("%s %s %d %d %ld %ld %ld %ld %ld %ld\n", nameOf(server),
                                 s->name.c_str(), run + 1, i == 0 ? 0 : checkpoints[i - 1],
-                                r[i].total, r[i].anonymous, r[i].file, r[i].shared, r[i].heap);
+                                r[i].total, r[i].anonymous, r[i].file, r[i].shared, r[i].heap,
+                                r[i].threads);
                     std::fflush(stdout);
                 }
             }
@@ -419,6 +420,9 @@ int main(int argc, char** argv)
             o.memoryTrace = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--no-pinning") == 0) {
             pinning = {};
+        } else if (std::strcmp(argv[i], "--cores") == 0 && i + 3 < argc) {
+            pinning = {std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3])};
+            i += 3;
         } else if (std::strcmp(argv[i], "--x11-only") == 0) {
             o.servers = {Server::X11};
         } else if (std::strcmp(argv[i], "--wayland-only") == 0) {
@@ -431,7 +435,7 @@ int main(int argc, char** argv)
     const Subject xlib{"xlib", {XLIB_REF_PATH}};
 
     if (o.memoryTrace > 0) {
-        traceMemory(o, {&kvarnel, &floorWindow});
+        traceMemory(o, {&kvarnel, &floorWindow, &direct});
         return 0;
     }
     if (pinning.program >= 0) {
