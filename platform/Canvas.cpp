@@ -105,6 +105,10 @@ QRect Canvas::strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb co
 
 void Canvas::paint(QPainter& painter, const QRect& exposed) const
 {
+    // Clipped to this one rectangle: under a paint event's clip of many, Qt blends a tall image
+    // span by span on its thread pool, whose threads each keep a stack and an allocator arena.
+    painter.save();
+    painter.setClipRect(exposed, Qt::IntersectClip);
     const qreal ratio = image_.devicePixelRatio();
     const QRectF source(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio);
     painter.drawImage(QRectF(exposed), image_, source);
@@ -120,6 +124,7 @@ void Canvas::paint(QPainter& painter, const QRect& exposed) const
         const qreal top = std::max(area.top(), image.height());
         painter.fillRect(QRectF(area.left(), top, area.width(), area.bottom() - top), background_);
     }
+    painter.restore();
 }
 
 } // namespace kvarnel

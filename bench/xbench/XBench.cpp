@@ -152,8 +152,7 @@ struct LatencyFigures {
     std::map<Path, std::map<std::string, std::vector<double>>> p95;
 };
 
-void printCpu(const std::vector<CpuRun>& runs, const Options& o, bool withXlib,
-              std::size_t wrong)
+void printCpu(const std::vector<CpuRun>& runs, const Options& o, bool withXlib, std::size_t wrong)
 {
     const std::vector<std::string> names =
         withXlib ? std::vector<std::string>{"kvarnel", "floor", "direct", "xlib"}
@@ -203,11 +202,14 @@ void printCpu(const std::vector<CpuRun>& runs, const Options& o, bool withXlib,
                 std::printf(" | |\n");
             }
         };
-        row("CPU per move at " + khz + ", program (µs)",
-            [](const RunCpu& c) { return c.program; }, programRatios, budget.program);
-        row("CPU per move at " + khz + ", display server (µs)",
+        row(
+            "CPU per move at " + khz + ", program (µs)", [](const RunCpu& c) { return c.program; },
+            programRatios, budget.program);
+        row(
+            "CPU per move at " + khz + ", display server (µs)",
             [](const RunCpu& c) { return c.server; }, serverRatios, std::nullopt);
-        row("CPU per move at " + khz + ", program + server (µs)",
+        row(
+            "CPU per move at " + khz + ", program + server (µs)",
             [](const RunCpu& c) { return c.sum(); }, sumRatios, budget.sum);
     }
 }
@@ -265,8 +267,8 @@ void printLatency(LatencyFigures& f, bool withXlib)
                         "%s |\n",
                         high ? "p95" : "p50", kind, spread(m["kvarnel"]).c_str(),
                         spread(m["direct"]).c_str(),
-                        withXlib ? (" " + spread(m["xlib"]) + " |").c_str() : "",
-                        spread(r).c_str(), budget, verdict(median(r) <= budget).c_str());
+                        withXlib ? (" " + spread(m["xlib"]) + " |").c_str() : "", spread(r).c_str(),
+                        budget, verdict(median(r) <= budget).c_str());
         }
     }
     std::printf("\n");
@@ -357,13 +359,13 @@ void printMemory(const Options& o, const Subject& kvarnel, const Subject& floorW
                     signedKiB(extra).c_str(), verdict(extra <= 4096).c_str());
         // The floor window receives the same moves and paints nothing: what it gains is the
         // toolkit's and the allocator's, and the program may add only a little to it.
-        const double floorGrowth = *std::max_element(growth["floor"].begin(), growth["floor"].end());
+        const double floorGrowth =
+            *std::max_element(growth["floor"].begin(), growth["floor"].end());
         const double grew = median(growth["kvarnel"]);
         std::printf("| growth on %s from ring %d to %d (KiB) | %s | %s | – | %s | ≤ floor's "
                     "highest + 256 KiB | %s |\n",
                     nameOf(server), warmUp, total, spread(growth["kvarnel"], "%.0f").c_str(),
-                    spread(growth["floor"], "%.0f").c_str(),
-                    signedKiB(grew - floorGrowth).c_str(),
+                    spread(growth["floor"], "%.0f").c_str(), signedKiB(grew - floorGrowth).c_str(),
                     verdict(grew <= floorGrowth + 256).c_str());
     }
     std::printf("\n");

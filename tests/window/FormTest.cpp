@@ -5,6 +5,9 @@
 #include "RingScan.h"
 #include "frmNolk.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPaintEvent>
@@ -58,6 +61,19 @@ bool covers(const QRegion& region, int x, int y, qreal ratio)
     const int top = static_cast<int>(std::floor(y / ratio));
     const int bottom = static_cast<int>(std::ceil((y + 1) / ratio)) - 1;
     return region.contains(QRect(QPoint(left, top), QPoint(right, bottom)));
+}
+
+int pooledThreads()
+{
+    int count = 0;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().contains("pooled")) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 // Collects the rectangles the window is asked to repaint.
@@ -415,6 +431,21 @@ private slots:
         }
         QTest::qWait(50);
         QCOMPARE(spy.paints, 2);
+    }
+
+    // A frame of a fast stroke repaints many tiles at once. Any that Qt blends on its thread pool
+    // starts threads that keep a stack and an allocator arena each, and the window grows.
+    void aFrameOfManyTilesIsPaintedOnTheWindowsThread()
+    {
+        // Ends the pool's idle threads, so that only threads this repaint starts are counted.
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(pooledThreads(), 0);
+        QRegion columns;
+        for (int x = 0; x < 402; x += 60) {
+            columns += QRect(x, 0, 32, 280);
+        }
+        form->repaint(columns);
+        QCOMPARE(pooledThreads(), 0);
     }
 
     // A ring still waiting for its frame when the window grows must be shown, whether or not
