@@ -40,11 +40,11 @@ struct CpuRun {
     double othersShare = 0;
 };
 
-// One run: every program on a display server of its own, all started at once, then `rounds`
-// short floods of each at each rate, taking turns in an order that rotates from round to
-// round, so that a busy moment of the machine falls on all alike. Every move of `checked` must
-// be painted.
+// One run: `instances` of every program, each on a display server of its own, all started at
+// once, then `rounds` short floods of each program at each rate, taking turns in an order that
+// rotates from round to round, so that a busy moment of the machine falls on all alike. Every
+// move of `checked` must be painted.
 CpuRun cpuRun(Server server, const std::vector<const Subject*>& subjects, const Subject* checked,
-              const std::vector<Rate>& rates, int rounds, const Pinning& pinning);
+              const std::vector<Rate>& rates, int rounds, int instances, const Pinning& pinning);
 
 } // namespace xbench

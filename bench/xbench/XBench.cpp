@@ -71,6 +71,7 @@ double startupMilliseconds(const Subject& subject)
 struct Options {
     int runs = 5;
     int rounds = 15;
+    int instances = 3;
     std::vector<Rate> rates{{1000, 500}, {8000, 2000}};
     int latencySamples = 117;
     int startupSamples = 7;
@@ -242,7 +243,17 @@ void printRuns(const std::vector<CpuRun>& runs, const Options& o)
         }
         std::printf(" %.1f | %.0f%% |\n", runs[i].loadAverage, runs[i].othersShare * 100);
     }
-    std::printf("\nThe program's ratio over the runs lies within");
+    std::string busy;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].othersShare > 0.25) {
+            busy += (busy.empty() ? "" : ", ") + std::to_string(i + 1);
+        }
+    }
+    std::printf(
+        "\nRuns during which other processes took more than a quarter of the machine's CPU: "
+        "%s.",
+        busy.empty() ? "none" : busy.c_str());
+    std::printf(" The program's ratio over the runs lies within");
     for (const Rate& rate : o.rates) {
         std::printf(" ±%.1f%% at %.0f kHz%s", deviation(byRate[rate.hz]) * 100, rate.hz / 1000,
                     &rate == &o.rates.back() ? "" : ",");
@@ -295,7 +306,8 @@ std::size_t measureServer(Server server, const Options& o, const Subject& kvarne
     for (int run = 0; run < o.runs; ++run) {
         std::fprintf(stderr, "%s: run %d of %d\n", nameOf(server), run + 1, o.runs);
         if (!o.latencyOnly) {
-            runs.push_back(cpuRun(server, subjects, &kvarnel, o.rates, o.rounds, pinning));
+            runs.push_back(
+                cpuRun(server, subjects, &kvarnel, o.rates, o.rounds, o.instances, pinning));
             wrong += runs.back().wrong;
         }
         for (const Path path : {Path::Isolated, Path::Overlapping}) {
@@ -404,6 +416,7 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--quick") == 0) {
             o.runs = 1;
             o.rounds = 2;
+            o.instances = 1;
             o.rates = {{1000, 117}, {8000, 234}};
             o.latencySamples = 5;
             o.startupSamples = 1;
@@ -412,6 +425,8 @@ int main(int argc, char** argv)
             o.runs = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             o.rounds = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--instances") == 0 && i + 1 < argc) {
+            o.instances = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--latency-samples") == 0 && i + 1 < argc) {
             o.latencySamples = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--latency-only") == 0) {
