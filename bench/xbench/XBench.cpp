@@ -370,15 +370,15 @@ void printMemory(const Options& o, const Subject& kvarnel, const Subject& floorW
                     nameOf(server), median(rss["kvarnel"]), median(rss["floor"]),
                     signedKiB(extra).c_str(), verdict(extra <= 4096).c_str());
         // The floor window receives the same moves and paints nothing: what it gains is the
-        // toolkit's and the allocator's, and the program may add only a little to it.
+        // toolkit's and the allocator's, and the program may add library code run late to it.
         const double floorGrowth =
             *std::max_element(growth["floor"].begin(), growth["floor"].end());
         const double grew = median(growth["kvarnel"]);
         std::printf("| growth on %s from ring %d to %d (KiB) | %s | %s | – | %s | ≤ floor's "
-                    "highest + 256 KiB | %s |\n",
+                    "highest + 128 KiB | %s |\n",
                     nameOf(server), warmUp, total, spread(growth["kvarnel"], "%.0f").c_str(),
                     spread(growth["floor"], "%.0f").c_str(), signedKiB(grew - floorGrowth).c_str(),
-                    verdict(grew <= floorGrowth + 256).c_str());
+                    verdict(grew <= floorGrowth + 128).c_str());
     }
     std::printf("\n");
 }
