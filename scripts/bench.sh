@@ -83,8 +83,10 @@ next output frame, at 60 Hz: Wayland latencies are counted in frames and include
 compositor's own delay, so they compare the two windows with each other but not with X11.
 Start-up is from \`exec\` until the client area shows the button.
 
-Memory is the resident size after start, and its growth from ring 100,000 to ring 400,000 of a
-flood at 20 kHz, for the program and for the floor window under the same moves. When this was looked
+Memory is the resident size after start, and its growth from ring 50,000 to ring 250,000 of a
+flood, for the program and for the floor window under the same moves: at 20 kHz on X11, and at
+8 kHz on Wayland, where sway drops a client that falls far behind, and a 20 kHz flood made it drop
+the floor window and the program alike. When this was looked
 into, over a million rings and five runs on each server, the program's resident size grew after warm-up by 40 to 208 KiB
 on X11 and up to 148 KiB on Wayland, and the floor window's by 0 to 108 KiB. Read from
 \`/proc/PID/smaps\` and the thread count, the program's extra growth was threads: Qt blended a

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace xbench {
@@ -53,10 +54,19 @@ std::vector<Resident> residentOver(Server server, const Subject& subject,
     Driven driven = start(server, subject);
     std::vector<Resident> out{resident(driven.session->pid())};
     for (const int rings : checkpoints) {
-        flood(driven, rings - driven.moves, 20000);
+        flood(driven, rings - driven.moves, memoryFloodHz(server));
         out.push_back(resident(driven.session->pid()));
+        if (out.back().total <= 0) {
+            throw std::runtime_error(subject.name + " ended during the flood on "
+                                     + nameOf(server));
+        }
     }
     return out;
+}
+
+double memoryFloodHz(Server server)
+{
+    return server == Server::X11 ? 20000 : 8000;
 }
 
 } // namespace xbench

@@ -22,8 +22,10 @@ struct Resident {
 Resident resident(pid_t pid);
 
 // The resident size after start and then after each checkpoint's count of rings, flooded at
-// 20 kHz as fast moves would come.
+// the fastest rate the server keeps the program connected at: sway drops a client that falls
+// far behind, and 20 kHz does that to any Qt window, while Xvfb lets the backlog queue.
 std::vector<Resident> residentOver(Server server, const Subject& subject,
                                    const std::vector<int>& checkpoints);
+double memoryFloodHz(Server server);
 
 } // namespace xbench
