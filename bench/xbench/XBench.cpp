@@ -452,7 +452,7 @@ int main(int argc, char** argv)
     const Subject xlib{"xlib", {XLIB_REF_PATH}};
 
     if (o.memoryTrace > 0) {
-        traceMemory(o, {&kvarnel, &floorWindow, &direct});
+        traceMemory(o, {&kvarnel, &floorWindow});
         return 0;
     }
     if (pinning.program >= 0) {
