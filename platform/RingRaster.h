@@ -23,12 +23,12 @@ struct PixelBox {
     bool isEmpty() const { return right < left || bottom < top; }
 };
 
-// Strokes an aliased circle outline straight into the pixels, the way QPainter's raster
-// does at a small fraction of its cost and with no allocation: a pen of one pixel or less
-// gives a thin 8-connected ring, a wider pen every pixel whose centre lies within half
-// its width of the circle. Pixels off the image are skipped; non-finite or far-away
-// input touches nothing. Returns the box of the pixels written, so that exactly those can be
-// shown.
+// Strokes an aliased circle outline straight into the pixels, with no allocation. A pen of one
+// pixel or less gives a closed ring one pixel thick: of the pixels whose centres lie within half
+// a pixel outside the circle, those beside one that does not. A wider pen gives every pixel whose
+// centre lies within half its width of the circle. Pixels off the image are skipped; non-finite
+// or far-away input touches nothing. Returns the box of the pixels written, so that exactly
+// those can be shown.
 PixelBox strokeRing(const PixelRows& rows, double centreX, double centreY, double radius,
                     double penWidth, std::uint32_t pixel);
 

@@ -123,6 +123,13 @@ follows the machine's load more than either program, hence the turns move by mov
 spreads. On Wayland both windows reach the screen with the compositor's next frame, which hides
 any difference under a millisecond between them.
 
+The thin ring is the edge of a disk of pixel centres, row by row, so that it is closed at every
+centre: the raster before it, one pixel per column and per row up to the 45° points, left a gap at
+each of them. Measured against it on one machine, built alike and run alternately on one pinned
+core (the machine was busy): \`ringRaster\` 389 ns before and 409 ns after (medians of 7 runs, each
+run's figures moving by ±30%), and by instruction count, which load does not change (callgrind,
+200,000 rings at the benchmark's centres), 3,190 instructions a ring before and 3,330 after.
+
 Microbenchmarks of the painting path (\`build/default/bench/paint_path_bench\`, offscreen):
 
 \`\`\`

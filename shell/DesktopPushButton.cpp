@@ -1,6 +1,7 @@
 #include "DesktopPushButton.h"
 
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 
 void DesktopPushButton::keyPressEvent(QKeyEvent* event)
 {
@@ -10,4 +11,14 @@ void DesktopPushButton::keyPressEvent(QKeyEvent* event)
         return;
     }
     QPushButton::keyPressEvent(event);
+}
+
+void DesktopPushButton::mouseMoveEvent(QMouseEvent* event)
+{
+    QPushButton::mouseMoveEvent(event);
+    // The button sees moves only while a press that began on it lasts. Once the pointer is off
+    // it, QAbstractButton ignores them, and they would go on to the window and paint.
+    if (event->buttons().testFlag(Qt::LeftButton)) {
+        event->accept();
+    }
 }

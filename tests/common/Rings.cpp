@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
+#include <optional>
+#include <utility>
 
 namespace screen {
 
@@ -15,7 +16,97 @@ double distanceToCircle(int x, int y, Point centre, double radius)
     return std::abs(std::hypot(x + 0.5 - centre.x, y + 0.5 - centre.y) - radius);
 }
 
+double distanceFromCentre(int x, int y, Centre centre)
+{
+    return std::hypot(x + 0.5 - centre.x, y + 0.5 - centre.y);
+}
+
 } // namespace
+
+std::string ringFault(const Snapshot& before, const Snapshot& after,
+                      const std::vector<Point>& centres, std::size_t which, double radius,
+                      double pen)
+{
+    std::vector<Centre> exact;
+    for (const Point& c : centres) {
+        exact.push_back({static_cast<double>(c.x), static_cast<double>(c.y)});
+    }
+    return ringFault(before, after, exact, which, radius, pen);
+}
+
+std::string ringFault(const Snapshot& before, const Snapshot& after,
+                      const std::vector<Centre>& centres, std::size_t which, double radius,
+                      double pen)
+{
+    const Centre c = centres.at(which);
+    // A ring's pixels lie within half the pen, or half a pixel, of its circle.
+    const double half = std::max(pen, 1.0) / 2.0;
+    const auto changed = [&](int x, int y) { return after.at(x, y) != before.at(x, y); };
+    const int reach = static_cast<int>(radius + half) + 2;
+    const int left = static_cast<int>(std::floor(c.x)) - reach;
+    const int top = static_cast<int>(std::floor(c.y)) - reach;
+    const int right = static_cast<int>(std::floor(c.x)) + reach;
+    const int bottom = static_cast<int>(std::floor(c.y)) + reach;
+    if (!after.contains(left, top) || !after.contains(right, bottom)) {
+        return "the ring is not wholly on the screen";
+    }
+    const auto offCircle = [&](int x, int y, Centre centre) {
+        return std::abs(distanceFromCentre(x, y, centre) - radius);
+    };
+    const auto from = [&](int x, int y) {
+        return std::to_string(x - left - reach) + "," + std::to_string(y - top - reach);
+    };
+    // From every unchanged pixel inside the ring at once, so that another ring's arc across the
+    // inside cannot wall a gap off from the search.
+    std::vector<bool> seen(after.pixels.size(), false);
+    std::vector<std::pair<int, int>> frontier;
+    for (int y = top; y <= bottom; ++y) {
+        for (int x = left; x <= right; ++x) {
+            if (distanceFromCentre(x, y, c) < radius - half && !changed(x, y)) {
+                seen[static_cast<std::size_t>(y * after.width + x)] = true;
+                frontier.emplace_back(x, y);
+            }
+        }
+    }
+    while (!frontier.empty()) {
+        const auto [x, y] = frontier.back();
+        frontier.pop_back();
+        if (distanceFromCentre(x, y, c) > radius + half) {
+            return "open: the inside reaches " + from(x, y) + " from the centre";
+        }
+        for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+            const auto at = static_cast<std::size_t>((y + dy) * after.width + x + dx);
+            if (!seen[at] && !changed(x + dx, y + dy)) {
+                seen[at] = true;
+                frontier.emplace_back(x + dx, y + dy);
+            }
+        }
+    }
+    if (pen > 1.0) {
+        return {};
+    }
+    // A block of four spans more than a pixel across the circle, so look a pixel either side.
+    const auto onThisRingAlone = [&](int x, int y) {
+        if (!changed(x, y) || offCircle(x, y, c) > half + 1.0) {
+            return false;
+        }
+        for (std::size_t j = 0; j < centres.size(); ++j) {
+            if (j != which && offCircle(x, y, centres[j]) <= half + 2.5) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (int y = top; y < bottom; ++y) {
+        for (int x = left; x < right; ++x) {
+            if (onThisRingAlone(x, y) && onThisRingAlone(x + 1, y) && onThisRingAlone(x, y + 1)
+                && onThisRingAlone(x + 1, y + 1)) {
+                return "thick: a 2x2 block at " + from(x, y) + " from the centre";
+            }
+        }
+    }
+    return {};
+}
 
 std::vector<Point> separatedCentres()
 {
@@ -66,19 +157,25 @@ std::vector<WrongColour> wrongColours(const Snapshot& after, const std::vector<P
                                       std::size_t first, const golden::Sequence& colours,
                                       std::size_t* checked, double radius)
 {
-    // The raster leaves a few pixels this close to the circle unplotted where its two passes
-    // meet, so the ring's colour is the one most of them show. A later ring reaches at most
-    // its pen's width and a pixel past its circle.
+    // Pixels this near the circle are the ring's where it plotted them. Where it did not, they
+    // show the background, which no ring of these tests reaches at the client area's corner, or
+    // an earlier ring that passes there. A later ring reaches at most its pen's width and a
+    // pixel past its circle.
     const double on = 0.5 * std::max(1.0, radius / ringRadius);
     const double clear = radius / ringRadius + 1.5;
+    const std::uint32_t background = after.at(0, 0);
     std::vector<WrongColour> wrong;
     std::size_t rings = 0;
     const int reach = static_cast<int>(radius) + 2;
+    const auto near = [&](int x, int y, std::size_t j) {
+        return distanceToCircle(x, y, centres[j], radius) <= clear;
+    };
     for (std::size_t i = 0; i < centres.size(); ++i) {
         const Point c = centres[i];
         const std::uint32_t expected = colours[first + i].rgb;
-        std::map<std::uint32_t, int> seen;
         int exposed = 0;
+        int matching = 0;
+        std::optional<std::uint32_t> unexplained;
         for (int y = c.y - reach; y <= c.y + reach; ++y) {
             for (int x = c.x - reach; x <= c.x + reach; ++x) {
                 if (!after.contains(x, y) || distanceToCircle(x, y, c, radius) > on) {
@@ -86,11 +183,23 @@ std::vector<WrongColour> wrongColours(const Snapshot& after, const std::vector<P
                 }
                 bool covered = false;
                 for (std::size_t j = i + 1; j < centres.size() && !covered; ++j) {
-                    covered = distanceToCircle(x, y, centres[j], radius) <= clear;
+                    covered = near(x, y, j);
                 }
-                if (!covered) {
-                    ++seen[after.at(x, y)];
-                    ++exposed;
+                if (covered) {
+                    continue;
+                }
+                ++exposed;
+                const std::uint32_t found = after.at(x, y);
+                if (found == expected) {
+                    ++matching;
+                    continue;
+                }
+                bool earlier = found == background;
+                for (std::size_t j = 0; j < i && !earlier; ++j) {
+                    earlier = near(x, y, j) && found == colours[first + j].rgb;
+                }
+                if (!earlier) {
+                    unexplained = found;
                 }
             }
         }
@@ -98,11 +207,8 @@ std::vector<WrongColour> wrongColours(const Snapshot& after, const std::vector<P
             continue;
         }
         ++rings;
-        if (2 * seen[expected] <= exposed) {
-            const auto most =
-                std::max_element(seen.begin(), seen.end(),
-                                 [](const auto& a, const auto& b) { return a.second < b.second; });
-            wrong.push_back({first + i, expected, most->first});
+        if (unexplained || matching == 0) {
+            wrong.push_back({first + i, expected, unexplained.value_or(background)});
         }
     }
     if (checked != nullptr) {

@@ -35,6 +35,24 @@ int changedOnRing(const Snapshot& before, const Snapshot& after, Point centre,
 int changedElsewhere(const Snapshot& before, const Snapshot& after,
                      const std::vector<Point>& centres, double radius = ringRadius);
 
+// Empty when ring `which` of `centres` is whole as `after` shows it against `before`, else what is
+// wrong with it. Whole means closed: no way leads from inside the ring to outside it through
+// pixels that did not change, stepping from side to side; and, at a pen one pixel wide, one pixel
+// thick: no 2x2 block of changed pixels on it where no other ring of `centres` comes near. Only
+// for rings wholly on the snapshot.
+std::string ringFault(const Snapshot& before, const Snapshot& after,
+                      const std::vector<Point>& centres, std::size_t which,
+                      double radius = ringRadius, double pen = 1.0);
+
+// The same for a centre anywhere within a pixel, as a window may report it.
+struct Centre {
+    double x;
+    double y;
+};
+std::string ringFault(const Snapshot& before, const Snapshot& after,
+                      const std::vector<Centre>& centres, std::size_t which, double radius,
+                      double pen);
+
 struct WrongColour {
     std::size_t ring;       // ring number in the colour sequence
     std::uint32_t expected; // 0xRRGGBB

@@ -84,6 +84,7 @@ TEST_F(AtScaleTwo, RingsAreTwiceAsLargeAndSharp)
     EXPECT_GE(onRing, 250) << "a ring of radius 26.7 with a 2-pixel pen has about 330 pixels";
     EXPECT_EQ(stray, 0);
     EXPECT_FALSE(doubled) << "the ring is a 1x picture scaled up";
+    EXPECT_EQ(screen::ringFault(blank, painted, {centre}, 0, radius, 2.0), "");
 }
 
 } // namespace

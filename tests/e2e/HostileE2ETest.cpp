@@ -54,6 +54,24 @@ TEST_F(Hostile, ADragOffTheWindowPaintsWhereReportedAndAgainOnReturn)
     EXPECT_TRUE(stillRunning());
 }
 
+// Dragging off a pressed button takes the click back, and the moves stay the button's.
+TEST_F(Hostile, APressOnExitDraggedOntoTheCanvasPaintsNothingAndDoesNotExit)
+{
+    moveTo({168 + 32, 296 + 16});
+    x.button(1, true);
+    x.sync();
+    for (const Point p : std::vector<Point>{{200, 250}, {150, 200}, {100, 120}, {60, 60}}) {
+        moveTo(p);
+        x.sync();
+    }
+    x.button(1, false);
+    // A move after the release, so that a late repaint has a turn to show.
+    moveTo({380, 30});
+    x.sync();
+    EXPECT_EQ(x.settledSnapshot(window, 2s), blank);
+    EXPECT_TRUE(stillRunning());
+}
+
 TEST_F(Hostile, ExtremeSizesKeepTheButtonAndThePicture)
 {
     moveTo({2, 2});

@@ -66,6 +66,7 @@ TEST_F(RunningProgram, ABurstSentInOneFlushPaintsEveryRing)
         missing += changedOnRing(blank, painted, c) >= 60 ? 0 : 1;
     }
     EXPECT_EQ(missing, 0) << "of " << centres.size() << " rings";
+    expectWholeRings(blank, painted, centres);
     EXPECT_EQ(changedElsewhere(blank, painted, centres), 0);
     std::size_t checked = 0;
     const auto wrong =

@@ -49,14 +49,25 @@ inline std::vector<screen::Point> loopingStroke()
     return centres;
 }
 
-// Every ring of a stroke painted where it was reported, in the colour of the sequence from its
-// first ring on, and nothing else changed.
+// Every ring closed, and one pixel thick wherever it is alone, as the screen shows it.
+inline void expectWholeRings(const xharness::Snapshot& blank, const xharness::Snapshot& painted,
+                             const std::vector<screen::Point>& centres,
+                             double radius = screen::ringRadius, double pen = 1.0)
+{
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+        EXPECT_EQ(screen::ringFault(blank, painted, centres, i, radius, pen), "") << "ring " << i;
+    }
+}
+
+// Every ring of a stroke painted whole where it was reported, in the colour of the sequence from
+// its first ring on, and nothing else changed.
 inline void expectTheStroke(const xharness::Snapshot& blank, const xharness::Snapshot& painted,
                             const std::vector<screen::Point>& centres)
 {
     for (std::size_t i = 0; i < centres.size(); ++i) {
         EXPECT_GE(screen::changedOnRing(blank, painted, centres[i]), 60) << "ring " << i;
     }
+    expectWholeRings(blank, painted, centres);
     EXPECT_EQ(screen::changedElsewhere(blank, painted, centres), 0);
     std::size_t checked = 0;
     const auto wrong =

@@ -183,6 +183,7 @@ TEST_P(IdleMoves, PaintNothingAndTakeNoColour)
     stroke(centres);
     park();
     const Snapshot painted = waitForRings(centres, 60);
+    expectWholeRings(blank, painted, centres);
     EXPECT_EQ(changedElsewhere(blank, painted, centres), 0);
     std::size_t checked = 0;
     const auto wrong =
@@ -243,11 +244,13 @@ TEST_P(Floods, LoseNoMove)
     std::vector<screen::WrongColour> wrong;
     std::size_t checked = 0;
     // A flood can take a while to paint; it has settled when the colours are right.
+    Snapshot painted;
     do {
-        const Snapshot painted = settledSnapshot(2s);
+        painted = settledSnapshot(2s);
         wrong = screen::wrongColours(painted, lastPass, first, colours, &checked);
     } while (!wrong.empty() && Clock::now() < deadline);
     EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
+    expectWholeRings(blank, painted, points);
     EXPECT_EQ(checked, points.size());
 }
 

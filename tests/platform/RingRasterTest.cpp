@@ -1,142 +1,315 @@
+// What any correct ring is, held against the raster over the pixel ratios a screen may have, the
+// places the centre may fall within a pixel, and a few radii: closed, thin, near the circle and
+// symmetric. The references follow those definitions pixel by pixel; none of them rasterises.
 #include "RingRaster.h"
-
-#include <QtGui/QImage>
-#include <QtGui/QPainter>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <deque>
 #include <limits>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
-constexpr QRgb background = 0xFFFFFFFFu;
-constexpr QRgb ink = 0xFFFF0000u;
+constexpr std::uint32_t background = 0xFFFFFFFFu;
+constexpr std::uint32_t ink = 0xFFFF0000u;
 
-QImage blank()
-{
-    QImage image(120, 90, QImage::Format_RGB32);
-    image.fill(background);
-    return image;
-}
+// The program's ring: 200 twips at 15 twips to the logical pixel, with a pen one logical pixel
+// wide.
+constexpr double programRadius = 200.0 / 15.0;
 
-QImage ours(double x, double y, double radius, double width)
-{
-    QImage image = blank();
-    kvarnel::strokeRing({reinterpret_cast<std::uint32_t*>(image.bits()), image.bytesPerLine() / 4,
-                         image.width(), image.height()},
-                        x, y, radius, width, ink);
-    return image;
-}
+struct Picture {
+    int width;
+    int height;
+    std::vector<std::uint32_t> pixels;
 
-// The reference: what QPainter's aliased raster makes of the same ring.
-QImage qpainters(double x, double y, double radius, double width)
-{
-    QImage image = blank();
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(QColor::fromRgb(ink), width));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawEllipse(QPointF(x, y), radius, radius);
-    return image;
-}
-
-int inked(const QImage& image)
-{
-    int count = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            count += image.pixel(x, y) == ink ? 1 : 0;
-        }
+    Picture(int w, int h)
+        : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h),
+                                      background)
+    {
     }
-    return count;
-}
 
-// Inked pixels of `a` with no inked pixel of `b` at most one pixel away.
-int strays(const QImage& a, const QImage& b)
-{
-    int count = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            if (a.pixel(x, y) != ink) {
-                continue;
-            }
-            bool near = false;
-            for (int dy = -1; dy <= 1 && !near; ++dy) {
-                for (int dx = -1; dx <= 1 && !near; ++dx) {
-                    near = b.valid(x + dx, y + dy) && b.pixel(x + dx, y + dy) == ink;
-                }
-            }
-            count += near ? 0 : 1;
-        }
+    bool inked(int x, int y) const
+    {
+        return x >= 0 && y >= 0 && x < width && y < height
+               && pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width)
+                         + static_cast<std::size_t>(x)]
+                      == ink;
     }
-    return count;
-}
 
-// Shared pixels over all inked pixels of either image.
-double overlap(const QImage& a, const QImage& b)
-{
-    int both = 0;
-    int either = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const bool inA = a.pixel(x, y) == ink;
-            const bool inB = b.pixel(x, y) == ink;
-            both += inA && inB ? 1 : 0;
-            either += inA || inB ? 1 : 0;
-        }
-    }
-    return either == 0 ? 1.0 : static_cast<double>(both) / either;
-}
-
-struct RingCase {
-    double x;
-    double y;
-    double radius;
-    double width;
+    bool operator==(const Picture&) const = default;
 };
 
-class RingRasterTest : public testing::TestWithParam<RingCase> {};
+struct Stroked {
+    Picture picture;
+    kvarnel::PixelBox written;
+};
 
-// QPainter snaps a thin ring's box to whole pixels, which this raster does not, so single
-// pixels may sit one step apart, but no further, and most of them coincide.
-TEST_P(RingRasterTest, DrawsTheRingQPainterDraws)
+Stroked stroke(int width, int height, double cx, double cy, double radius, double pen)
 {
-    const RingCase ring = GetParam();
-    const QImage mine = ours(ring.x, ring.y, ring.radius, ring.width);
-    const QImage reference = qpainters(ring.x, ring.y, ring.radius, ring.width);
-    EXPECT_EQ(strays(mine, reference), 0);
-    EXPECT_EQ(strays(reference, mine), 0);
-    EXPECT_NEAR(inked(mine), inked(reference), 0.1 * inked(reference) + 1);
-    // Measured: about 0.7 for the thin ring and 0.95 for the wide one; a half-pixel error in
-    // centre or radius brings the thin ring down to 0.5, a whole pixel to 0.3.
-    EXPECT_GE(overlap(mine, reference), ring.width > 1.0 ? 0.9 : 0.65);
+    Picture picture(width, height);
+    const kvarnel::PixelBox written =
+        kvarnel::strokeRing({picture.pixels.data(), width, width, height}, cx, cy, radius, pen, ink);
+    return {std::move(picture), written};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rings, RingRasterTest,
-    testing::Values(
-        // The brush's ring at 1x, at assorted sub-pixel centres.
-        RingCase{60, 45, 200.0 / 15.0, 1}, RingCase{60.25, 45.5, 200.0 / 15.0, 1},
-        RingCase{33.7, 21.1, 200.0 / 15.0, 1}, RingCase{60.5, 44.9, 200.0 / 15.0, 1},
-        // At 2x: twice the radius and a pen two device pixels wide.
-        RingCase{60, 45, 400.0 / 15.0, 2}, RingCase{59.5, 44.75, 400.0 / 15.0, 2},
-        // Cut by each edge of the image.
-        RingCase{-5, 45, 200.0 / 15.0, 1}, RingCase{118.5, 80.2, 200.0 / 15.0, 1},
-        RingCase{60, -7, 200.0 / 15.0, 1}, RingCase{20, 95, 400.0 / 15.0, 2}));
+// Pixel (x, y) covers [x, x + 1) x [y, y + 1); this is how far its centre lies from the circle.
+double offCircle(int x, int y, double cx, double cy, double radius)
+{
+    return std::hypot(x + 0.5 - cx, y + 0.5 - cy) - radius;
+}
+
+// Empty when the background inside the ring cannot reach the background outside it through
+// steps from a pixel to a side neighbour; else where it got out.
+std::string escape(const Picture& picture, double cx, double cy, double radius, double pen)
+{
+    const int startX = static_cast<int>(std::floor(cx));
+    const int startY = static_cast<int>(std::floor(cy));
+    if (picture.inked(startX, startY)) {
+        return "the centre is inked";
+    }
+    std::vector<bool> seen(picture.pixels.size(), false);
+    std::deque<std::pair<int, int>> queue{{startX, startY}};
+    seen[static_cast<std::size_t>(startY * picture.width + startX)] = true;
+    while (!queue.empty()) {
+        const auto [x, y] = queue.front();
+        queue.pop_front();
+        // Past the pen's outer edge and a pixel more is outside whatever the raster did.
+        if (offCircle(x, y, cx, cy, radius) > pen / 2.0 + 1.0) {
+            return "escaped at " + std::to_string(x) + "," + std::to_string(y);
+        }
+        for (const auto& [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+            const int nx = x + dx;
+            const int ny = y + dy;
+            if (nx < 0 || ny < 0 || nx >= picture.width || ny >= picture.height) {
+                return "reached the picture's edge";
+            }
+            const auto at = static_cast<std::size_t>(ny * picture.width + nx);
+            if (!seen[at] && !picture.inked(nx, ny)) {
+                seen[at] = true;
+                queue.emplace_back(nx, ny);
+            }
+        }
+    }
+    return {};
+}
+
+std::string firstBlock(const Picture& picture)
+{
+    for (int y = 0; y + 1 < picture.height; ++y) {
+        for (int x = 0; x + 1 < picture.width; ++x) {
+            if (picture.inked(x, y) && picture.inked(x + 1, y) && picture.inked(x, y + 1)
+                && picture.inked(x + 1, y + 1)) {
+                return "a 2x2 block at " + std::to_string(x) + "," + std::to_string(y);
+            }
+        }
+    }
+    return {};
+}
+
+struct Phase {
+    double ratio;
+    double radius; // logical pixels
+    double x;      // where the centre falls within a device pixel
+    double y;
+};
+
+std::string describe(const Phase& phase)
+{
+    std::ostringstream out;
+    out << "ratio " << phase.ratio << ", radius " << phase.radius << ", centre phase "
+        << phase.x << "," << phase.y;
+    return out.str();
+}
+
+class RingShape : public testing::TestWithParam<double> {
+protected:
+    // Every ratio at 8 x 8 places within a pixel, for the program's radius, a small one and a
+    // large one, each wholly on the picture.
+    static std::vector<Phase> phases(double ratio)
+    {
+        std::vector<Phase> all;
+        for (const double radius : {programRadius, 4.0, 40.5}) {
+            for (int i = 0; i < 8; ++i) {
+                for (int j = 0; j < 8; ++j) {
+                    all.push_back({ratio, radius, i / 8.0, j / 8.0 + i / 64.0});
+                }
+            }
+        }
+        return all;
+    }
+
+    struct Ring {
+        Stroked stroked;
+        double cx;
+        double cy;
+        double radius; // device pixels
+        double pen;
+    };
+
+    static Ring ringAt(const Phase& phase)
+    {
+        const double radius = phase.radius * phase.ratio;
+        const double pen = phase.ratio;
+        const int side = static_cast<int>(std::ceil(2 * radius + 2 * pen + 12));
+        const double cx = side / 2 + phase.x;
+        const double cy = side / 2 + phase.y;
+        return {stroke(side, side, cx, cy, radius, pen), cx, cy, radius, pen};
+    }
+};
+
+TEST_P(RingShape, IsClosed)
+{
+    for (const Phase& phase : phases(GetParam())) {
+        const Ring ring = ringAt(phase);
+        const std::string out = escape(ring.stroked.picture, ring.cx, ring.cy, ring.radius, ring.pen);
+        ASSERT_EQ(out, "") << describe(phase);
+    }
+}
+
+// One device pixel thick where the pen is one device pixel; wider, exactly the pixels whose
+// centres lie within half the pen of the circle.
+TEST_P(RingShape, IsAsThickAsThePen)
+{
+    for (const Phase& phase : phases(GetParam())) {
+        const Ring ring = ringAt(phase);
+        const Picture& picture = ring.stroked.picture;
+        if (ring.pen <= 1.0) {
+            ASSERT_EQ(firstBlock(picture), "") << describe(phase);
+            continue;
+        }
+        for (int y = 0; y < picture.height; ++y) {
+            for (int x = 0; x < picture.width; ++x) {
+                const double margin =
+                    std::abs(offCircle(x, y, ring.cx, ring.cy, ring.radius)) - ring.pen / 2.0;
+                // A centre this close to the pen's edge goes either way with rounding.
+                if (std::abs(margin) > 1e-9) {
+                    ASSERT_EQ(picture.inked(x, y), margin < 0.0)
+                        << "pixel " << x << "," << y << ", " << describe(phase);
+                }
+            }
+        }
+    }
+}
+
+// Every inked pixel's centre within half a pixel (or half the pen) of the circle, and every point
+// of the circle within a pixel of an inked pixel's centre: a gap of one pixel leaves about one
+// and a half.
+TEST_P(RingShape, LiesOnTheCircle)
+{
+    for (const Phase& phase : phases(GetParam())) {
+        const Ring ring = ringAt(phase);
+        const Picture& picture = ring.stroked.picture;
+        const double within = std::max(1.0, ring.pen) / 2.0 + 1e-9;
+        std::vector<std::pair<int, int>> inked;
+        for (int y = 0; y < picture.height; ++y) {
+            for (int x = 0; x < picture.width; ++x) {
+                if (picture.inked(x, y)) {
+                    inked.emplace_back(x, y);
+                    ASSERT_LE(std::abs(offCircle(x, y, ring.cx, ring.cy, ring.radius)), within)
+                        << "pixel " << x << "," << y << ", " << describe(phase);
+                }
+            }
+        }
+        for (int step = 0; step < 720; ++step) {
+            const double angle = step * std::numbers::pi / 360.0;
+            const double px = ring.cx + ring.radius * std::cos(angle);
+            const double py = ring.cy + ring.radius * std::sin(angle);
+            double nearest = std::numeric_limits<double>::infinity();
+            for (const auto& [x, y] : inked) {
+                nearest = std::min(nearest, std::hypot(x + 0.5 - px, y + 0.5 - py));
+            }
+            ASSERT_LE(nearest, 1.0)
+                << "circle at " << step / 2.0 << " degrees, " << describe(phase);
+        }
+        // What the raster says it wrote is exactly the box of the inked pixels.
+        kvarnel::PixelBox box{inked.front().first, inked.front().second, inked.front().first,
+                              inked.front().second};
+        for (const auto& [x, y] : inked) {
+            box = {std::min(box.left, x), std::min(box.top, y), std::max(box.right, x),
+                   std::max(box.bottom, y)};
+        }
+        const kvarnel::PixelBox& written = ring.stroked.written;
+        ASSERT_EQ(std::tie(written.left, written.top, written.right, written.bottom),
+                  std::tie(box.left, box.top, box.right, box.bottom))
+            << describe(phase);
+    }
+}
+
+// With the centre on a pixel corner, the ring maps onto itself under each of the square's eight
+// symmetries: a pixel centre exactly on an edge of the pen goes the same way on every side.
+TEST_P(RingShape, IsSymmetricAboutAPixelCorner)
+{
+    for (const double radius : {programRadius, 4.0, 40.5}) {
+        const Ring ring = ringAt({GetParam(), radius, 0.0, 0.0});
+        const Picture& picture = ring.stroked.picture;
+        const auto cx = static_cast<int>(ring.cx);
+        const auto cy = static_cast<int>(ring.cy);
+        for (int y = 0; y < picture.height; ++y) {
+            for (int x = 0; x < picture.width; ++x) {
+                const int u = x - cx;
+                const int v = y - cy;
+                // Pixel offsets from the corner run ..., -2, -1, 0, 1, ...; a mirror takes k to -1 - k.
+                for (const auto& [mu, mv] : {std::pair{u, v}, {v, u}}) {
+                    for (const bool flipX : {false, true}) {
+                        for (const bool flipY : {false, true}) {
+                            const int ix = cx + (flipX ? -1 - mu : mu);
+                            const int iy = cy + (flipY ? -1 - mv : mv);
+                            ASSERT_EQ(picture.inked(x, y), picture.inked(ix, iy))
+                                << x << "," << y << " against " << ix << "," << iy << ", ratio "
+                                << GetParam() << ", radius " << radius;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The pixel ratios of screens at 100, 125, 150, 200 and 300 %.
+INSTANTIATE_TEST_SUITE_P(Ratios, RingShape, testing::Values(1.0, 1.25, 1.5, 2.0, 3.0),
+                         [](const testing::TestParamInfo<double>& ratio) {
+                             return "x" + std::to_string(static_cast<int>(ratio.param * 100));
+                         });
+
+// A ring cut by an edge is the uncut ring's pixels that lie on the picture.
+TEST(RingRaster, AnEdgeCutsTheRingAndNothingElse)
+{
+    const double radius = programRadius;
+    const Stroked whole = stroke(140, 120, 70.3, 60.6, radius, 1.0);
+    for (const auto& [dx, dy] : {std::pair{-65, 0}, {65, 0}, {0, -55}, {0, 55}, {-66, -56}}) {
+        const int width = 140;
+        const int height = 120;
+        const Stroked cut = stroke(width, height, 70.3 + dx, 60.6 + dy, radius, 1.0);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                ASSERT_EQ(cut.picture.inked(x, y), whole.picture.inked(x - dx, y - dy))
+                    << x << "," << y << " shifted by " << dx << "," << dy;
+            }
+        }
+    }
+}
 
 TEST(RingRaster, FarAwayAndNonFiniteCentresTouchNothing)
 {
     constexpr double inf = std::numeric_limits<double>::infinity();
+    const Picture blank(120, 90);
     for (const auto& [radius, width] :
-         {std::pair{200.0 / 15.0, 1.0}, std::pair{400.0 / 15.0, 2.0}}) {
+         {std::pair{programRadius, 1.0}, std::pair{2 * programRadius, 2.0}}) {
         // The last two lie just far enough off an edge that no pixel of the pen reaches in.
         const double clear = radius + width / 2.0 + 0.6;
         const double centres[][2] = {{-1e300, 45}, {60, 1e300},        {inf, 45},
                                      {60, -inf},   {std::nan(""), 45}, {60 + 1e9, 45 + 1e9},
                                      {-clear, 45}, {60, 90 + clear}};
         for (const auto& [x, y] : centres) {
-            EXPECT_EQ(ours(x, y, radius, width), blank()) << x << "," << y << " r " << radius;
+            const Stroked ring = stroke(120, 90, x, y, radius, width);
+            EXPECT_EQ(ring.picture, blank) << x << "," << y << " r " << radius;
+            EXPECT_TRUE(ring.written.isEmpty());
         }
     }
 }

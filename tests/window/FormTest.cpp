@@ -11,6 +11,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPaintEvent>
+#include <QtGui/QWindow>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 
@@ -175,10 +176,13 @@ private slots:
     {
         const std::vector<QColor> colours{ringColour(0), ringColour(1), ringColour(2)};
         const std::vector<QPointF> centres{{60.25, 70.5}, {200.0, 150.0}, {200.0, 150.0}};
+        const QImage blank = picture();
         for (const QPointF& centre : centres) {
             sendMove(*form, centre, Qt::LeftButton);
         }
         const QImage image = picture();
+        QCOMPARE(ringFault(blank, image, centres[0]), std::string());
+        QCOMPARE(ringFault(blank, image, centres[2]), std::string());
         const RingScan first = scanRing(image, centres[0], colours[0], background());
         QCOMPARE(first.stray, 0);
         QCOMPARE(first.wrongColour, 0);
@@ -211,8 +215,10 @@ private slots:
         const qreal ratio = form->devicePixelRatioF();
         const QPointF device(std::round(150 * ratio), std::round(120 * ratio));
         const QPointF centre = (device + within) / ratio;
+        const QImage blank = picture();
         sendMove(*form, centre, Qt::LeftButton);
         const QImage image = picture();
+        QCOMPARE(ringFault(blank, image, centre), std::string());
         const RingScan scan = scanRing(image, centre, ringColour(0), background());
         QCOMPARE(scan.stray, 0);
         QCOMPARE(scan.wrongColour, 0);
@@ -239,6 +245,58 @@ private slots:
         // Nothing was drawn from the random source, so the next ring has the first colour.
         sendMove(*form, {100, 100}, Qt::LeftButton);
         QCOMPARE(scanRing(picture(), {100, 100}, ringColour(0), background()).wrongColour, 0);
+    }
+
+    void aPressPaintsOnlyWhereItBegan_data()
+    {
+        const QPoint onExit(168 + 32, 296 + 16);
+        QTest::addColumn<QPoint>("pressAt");
+        QTest::addColumn<QList<QPoint>>("path");
+        QTest::addColumn<QList<QPoint>>("rings");
+        // Dragging off a pressed button takes the click back; the moves stay the button's.
+        QTest::newRow("from Exit onto the canvas")
+            << onExit << QList<QPoint>{{150, 200}, {100, 120}, {60, 60}} << QList<QPoint>{};
+        // Pressed elsewhere on the button than the row before, or Qt takes it for a double click.
+        QTest::newRow("from Exit, off, back and off again")
+            << onExit - QPoint(12, 4)
+            << QList<QPoint>{{120, 250}, {110, 240}, onExit + QPoint(5, 0), {60, 60}, {50, 50}}
+            << QList<QPoint>{};
+        // A stroke begun on the canvas goes on over the button.
+        QTest::newRow("from the canvas over Exit")
+            << QPoint(100, 250) << QList<QPoint>{{150, 300}, onExit, {300, 300}}
+            << QList<QPoint>{{150, 300}, onExit, {300, 300}};
+    }
+
+    // Through the window, as the platform delivers them, so that Qt decides who gets each move.
+    void aPressPaintsOnlyWhereItBegan()
+    {
+        QFETCH(QPoint, pressAt);
+        QFETCH(QList<QPoint>, path);
+        QFETCH(QList<QPoint>, rings);
+        // The canvas, for a ring under the button is painted there but hidden.
+        const QImage before = form->canvas().image().copy();
+        QWindow* window = form->windowHandle();
+        QTest::mousePress(window, Qt::LeftButton, {}, pressAt);
+        for (const QPoint& at : path) {
+            QTest::mouseMove(window, at);
+        }
+        bool exited = false;
+        QTimer::singleShot(0, this, [&] {
+            QTest::mouseRelease(window, Qt::LeftButton, {}, path.back());
+            QTimer::singleShot(200, this, [] { QCoreApplication::exit(99); });
+        });
+        exited = QCoreApplication::exec() != 99;
+        QVERIFY2(!exited, "released off the button, yet it was clicked");
+        const QImage& after = form->canvas().image();
+        if (rings.isEmpty()) {
+            QCOMPARE(after, before);
+            return;
+        }
+        for (qsizetype i = 0; i < rings.size(); ++i) {
+            const RingScan scan = scanRing(after, rings[i], ringColour(static_cast<std::size_t>(i)),
+                                           background());
+            QVERIFY2(scan.onRing > 0, qPrintable(QStringLiteral("no ring %1").arg(i)));
+        }
     }
 
     void modifiersAndExtraButtonsDoNotStopPainting()

@@ -2,6 +2,8 @@
 
 // Reading one ring back from a grab of the window.
 
+#include "Rings.h"
+
 #include <QtGui/QColor>
 #include <QtGui/QImage>
 
@@ -47,4 +49,26 @@ inline RingScan scanRing(const QImage& image, QPointF centre, QColor colour, QCo
         }
     }
     return scan;
+}
+
+// A grab of the window as the screen readers of the end-to-end tests take it, 0xRRGGBB a pixel.
+inline xharness::Snapshot snapshotOf(const QImage& image)
+{
+    xharness::Snapshot shot{image.width(), image.height(), {}};
+    shot.pixels.reserve(static_cast<std::size_t>(image.width() * image.height()));
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            shot.pixels.push_back(image.pixel(x, y) & 0xFFFFFFu);
+        }
+    }
+    return shot;
+}
+
+// Closed, and one device pixel thick where the pen is one device pixel, at the canvas's ratio.
+inline std::string ringFault(const QImage& before, const QImage& after, QPointF centre)
+{
+    const double ratio = after.devicePixelRatio();
+    return screen::ringFault(snapshotOf(before), snapshotOf(after),
+                             std::vector<screen::Centre>{{centre.x() * ratio, centre.y() * ratio}}, 0,
+                             200.0 / 15.0 * ratio, ratio);
 }
