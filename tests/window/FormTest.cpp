@@ -495,9 +495,10 @@ private slots:
     // starts threads that keep a stack and an allocator arena each, and the window grows.
     void aFrameOfManyTilesIsPaintedOnTheWindowsThread()
     {
-        // Ends the pool's idle threads, so that only threads this repaint starts are counted.
+        // Ends the pool's idle threads, so that only threads this repaint starts are counted; a
+        // thread is reported finished a moment before it is gone.
         QThreadPool::globalInstance()->waitForDone();
-        QCOMPARE(pooledThreads(), 0);
+        QTRY_COMPARE(pooledThreads(), 0);
         QRegion columns;
         for (int x = 0; x < 402; x += 60) {
             columns += QRect(x, 0, 32, 280);
