@@ -83,22 +83,26 @@ next output frame, at 60 Hz: Wayland latencies are counted in frames and include
 compositor's own delay, so they compare the two windows with each other but not with X11.
 Start-up is from \`exec\` until the client area shows the button.
 
-Memory is the resident size after start, and its growth from ring 50,000 to ring 250,000 of a
-flood, for the program and for the floor window under the same moves: at 20 kHz on X11, and at
-8 kHz on Wayland, where sway drops a client that falls far behind, and a 20 kHz flood made it drop
-the floor window and the program alike. When this was looked
-into, over a million rings and five runs on each server, the program's resident size grew after warm-up by 40 to 208 KiB
-on X11 and up to 148 KiB on Wayland, and the floor window's by 0 to 108 KiB. Read from
-\`/proc/PID/smaps\` and the thread count, the program's extra growth was threads: Qt blended a
-tall rectangle of a repaint span by span on its thread pool when the painter's clip held many
-rectangles, as a frame of a fast stroke's tiles does, and every pool thread it started brought a
-stack and a malloc arena of its own, and after 30 idle seconds went, to be started again later.
-The canvas now clips each rectangle it paints to itself, and no pool thread starts. What remains is
-the same in the floor window, which paints nothing: the allocator's high-water marks in the main
-heap and in the arena of Qt's X event reader thread, which holds the events queued while the window
-is busy (a flood at 20 kHz is faster than either window's event loop), and library code first run
-late (64 KiB of QtGui in some runs). The budget is therefore the floor window's highest growth over
-the runs, plus 128 KiB.
+Memory is the resident size after start, and its growth from ring 50,000 to ring 200,000 of a
+flood at 8 kHz, for the program and for the floor window under the same moves. The flood is no
+faster because a window that falls behind then measures its backlog: on X11, Qt's event reader
+thread takes every event off the connection at once and queues it until the window gets to it,
+and at 20 kHz on a busy machine the program's resident size grew by up to 56 MiB over a million
+rings, the floor window's by over 1 MiB, outside the main heap, in the malloc arena of a thread (the
+reader allocates every event it queues); on Wayland, sway dropped a
+client that fell that far behind, the floor window and the program alike.
+
+When this was looked into, over a million rings and five runs on each server, the program's
+resident size grew after warm-up by 40 to 208 KiB on X11 and up to 148 KiB on Wayland, and the
+floor window's by 0 to 108 KiB. Read from \`/proc/PID/smaps\` and the thread count, the
+program's extra growth was threads: Qt blended a tall rectangle of a repaint span by span on its
+thread pool when the painter's clip held many rectangles, as a frame of a fast stroke's tiles
+does, and every pool thread it started brought a stack and a malloc arena of its own, and after
+30 idle seconds went, to be started again later. The canvas now clips each rectangle it paints to
+itself, and no pool thread starts. What remains is the same in the floor window, which paints
+nothing: the allocator's high-water marks in the main heap and in the arena of Qt's event reader
+thread, and library code first run late (64 KiB of QtGui in some runs). The budget is therefore
+the floor window's highest growth over the runs, plus 128 KiB.
 
 ## Where the time goes
 

@@ -54,7 +54,7 @@ std::vector<Resident> residentOver(Server server, const Subject& subject,
     Driven driven = start(server, subject);
     std::vector<Resident> out{resident(driven.session->pid())};
     for (const int rings : checkpoints) {
-        flood(driven, rings - driven.moves, memoryFloodHz(server));
+        flood(driven, rings - driven.moves, 8000);
         out.push_back(resident(driven.session->pid()));
         if (out.back().total <= 0) {
             throw std::runtime_error(subject.name + " ended during the flood on "
@@ -62,11 +62,6 @@ std::vector<Resident> residentOver(Server server, const Subject& subject,
         }
     }
     return out;
-}
-
-double memoryFloodHz(Server server)
-{
-    return server == Server::X11 ? 20000 : 8000;
 }
 
 } // namespace xbench

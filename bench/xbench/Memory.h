@@ -22,10 +22,9 @@ struct Resident {
 Resident resident(pid_t pid);
 
 // The resident size after start and then after each checkpoint's count of rings, flooded at
-// the fastest rate the server keeps the program connected at: sway drops a client that falls
-// far behind, and 20 kHz does that to any Qt window, while Xvfb lets the backlog queue.
+// 8 kHz, the fastest mice. Faster, a window that falls behind measures its backlog: Qt's X event
+// reader queues every event the window has yet to handle, and sway drops such a client.
 std::vector<Resident> residentOver(Server server, const Subject& subject,
                                    const std::vector<int>& checkpoints);
-double memoryFloodHz(Server server);
 
 } // namespace xbench

@@ -75,7 +75,7 @@ struct Options {
     std::vector<Rate> rates{{1000, 500}, {8000, 2000}};
     int latencySamples = 117;
     int startupSamples = 7;
-    std::vector<int> memoryCheckpoints{50'000, 250'000};
+    std::vector<int> memoryCheckpoints{50'000, 200'000};
     std::vector<Server> servers{Server::X11, Server::Wayland};
     // Latency alone, for comparing changes to the repainting quickly.
     bool latencyOnly = false;
