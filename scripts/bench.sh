@@ -52,23 +52,26 @@ three instances of every program, each on a server of its own, and then floods t
 at both rates, taking turns in an order that rotates from round to round, so that a busy moment
 of the machine falls on all of them alike. The harness, the programs and the servers are pinned to
 three cores of their own, the same for every program (other processes on the machine are not kept
-off them). A program's figure in a run is the median over its trials; a ratio is the quotient of
-two such medians, and its 95% interval comes from resampling the rounds, a program's trial kept
-with the floor window's of the same round. The tables above show the median run's figures, chosen
-by the program's ratio, so that the microseconds divide to the ratio shown.
+off them). Each program's figures are the medians of all its trials over all runs, and its
+server's likewise; the program + server column is the sum of the two, and a ratio is the quotient
+of two columns. Its 95% interval comes from resampling the trials, each kept with the floor
+window's of the same round, and its spread over the runs (each run's ratio of its own medians) is
+in brackets; the table after each server's gives every run's ratio and interval, and how busy the
+machine was during it. A budget is met or missed only when the whole interval lies on one side of
+it; otherwise the verdict says it is not resolved, rather than one that the machine's load could
+flip.
 
 Every move was painted when the last pass of rings of every instance shows the colours that the
 fixed colour sequence gives them, worked out apart from the program: a dropped move would shift
 all later colours, and the harness would fail.
 
-Why so much machinery: one flood a program and run, as before, gave ratios that moved by a
-quarter from run to run on a busy machine, more than any change they were meant to show. The
-machine has no hardware counters (\`perf stat\` counts no instructions), so the figures come from
-time. Three things still move them: other processes on the pinned cores and in the shared caches
-(a busy machine raises the program's ratio, whose picture and backing store take more cache than
-the floor window's nothing); a process's layout in memory, fixed for its life, hence several
-instances a run; and the share of the work that moves between a program and its server when
-either is delayed, which is why the sum of the two is steadier than either.
+Why so much machinery: one flood a program and run, as the benchmark did before, gave ratios that
+moved by a fifth from run to run on a busy machine, more than any change they were meant to show,
+and a verdict that followed the machine's load. The machine has no hardware counters (\`perf
+stat\` counts no instructions), so the figures come from time, and on a shared machine time moves:
+single trials of half a second move by about a quarter when others keep the machine busy, and
+what settles a ratio is many trials, taken in turns. How well this run resolved each ratio is in
+its interval and in the runs' spread.
 
 ## Latency, start-up and memory
 

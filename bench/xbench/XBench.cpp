@@ -153,6 +153,42 @@ struct LatencyFigures {
     std::map<Path, std::map<std::string, std::vector<double>>> p95;
 };
 
+// Every trial of a program at one rate over all runs, in the same order for every program, so
+// that trial i of two programs is a pair measured side by side.
+Trials pooled(const std::vector<CpuRun>& runs, double hz, const std::string& name)
+{
+    Trials all;
+    for (const CpuRun& run : runs) {
+        const auto& byName = run.trials.at(hz);
+        const auto found = byName.find(name);
+        if (found != byName.end()) {
+            const Trials& t = found->second;
+            all.program.insert(all.program.end(), t.program.begin(), t.program.end());
+            all.server.insert(all.server.end(), t.server.begin(), t.server.end());
+        }
+    }
+    return all;
+}
+
+std::vector<double> sums(const Trials& t)
+{
+    std::vector<double> out;
+    for (std::size_t i = 0; i < t.program.size() && i < t.server.size(); ++i) {
+        out.push_back(t.program[i] + t.server[i]);
+    }
+    return out;
+}
+
+// Met or missed only when the whole 95% interval is on one side of the budget: a verdict that
+// load on the machine can flip is no verdict.
+std::string verdict(const Interval& i, double budget, bool painted)
+{
+    if (!painted || i.low > budget) {
+        return "**missed**";
+    }
+    return i.high <= budget ? "met" : "not resolved: the interval spans the budget";
+}
+
 void printCpu(const std::vector<CpuRun>& runs, const Options& o, bool withXlib, std::size_t wrong)
 {
     const std::vector<std::string> names =
@@ -162,7 +198,7 @@ void printCpu(const std::vector<CpuRun>& runs, const Options& o, bool withXlib, 
     for (const auto& n : names) {
         std::printf(" %s |", n.c_str());
     }
-    std::printf(" ratio | budget | |\n|---|");
+    std::printf(" ratio [95%% interval] (runs' spread) | budget | |\n|---|");
     for (std::size_t i = 0; i < names.size(); ++i) {
         std::printf("---|");
     }
@@ -170,48 +206,57 @@ void printCpu(const std::vector<CpuRun>& runs, const Options& o, bool withXlib, 
 
     for (const Rate& rate : o.rates) {
         const double hz = rate.hz;
-        std::vector<double> programRatios;
-        std::vector<double> sumRatios;
-        std::vector<double> serverRatios;
-        for (const CpuRun& run : runs) {
-            const RunCpu k = runCpu(run, hz, "kvarnel");
-            const RunCpu f = runCpu(run, hz, "floor");
-            programRatios.push_back(k.program / f.program);
-            serverRatios.push_back(k.server / f.server);
-            sumRatios.push_back(k.sum() / f.sum());
+        std::map<std::string, Trials> all;
+        for (const auto& n : names) {
+            all[n] = pooled(runs, hz, n);
         }
-        // Every figure in these rows comes from one run, the median one by the program's
-        // ratio, so that the microseconds divide to the ratio; the brackets are the runs'
-        // spread.
-        const CpuRun& chosen = runs[medianIndex(programRatios)];
-        const std::size_t at = medianIndex(programRatios);
+        const Trials& k = all["kvarnel"];
+        const Trials& f = all["floor"];
+        std::vector<double> programRuns;
+        std::vector<double> serverRuns;
+        std::vector<double> sumRuns;
+        for (const CpuRun& run : runs) {
+            const RunCpu rk = runCpu(run, hz, "kvarnel");
+            const RunCpu rf = runCpu(run, hz, "floor");
+            programRuns.push_back(rk.program / rf.program);
+            serverRuns.push_back(rk.server / rf.server);
+            sumRuns.push_back(rk.sum() / rf.sum());
+        }
         const Budget budget = budgets.at(hz);
         const std::string khz = format("%.0f kHz", hz / 1000);
-        const auto row = [&](const std::string& label, double (*pick)(const RunCpu&),
-                             const std::vector<double>& r, std::optional<double> limit) {
+        // The medians of every trial of every run; the sum is the two medians' sum, so that the
+        // columns add up, and the ratio is the quotient of the columns.
+        const auto row = [&](const std::string& label, const char* part, const Interval& interval,
+                             const std::vector<double>& perRun, std::optional<double> limit) {
+            std::map<std::string, double> value;
+            for (const auto& n : names) {
+                const double program = median(all[n].program);
+                const double server = median(all[n].server);
+                value[n] = std::strcmp(part, "program") == 0  ? program
+                           : std::strcmp(part, "server") == 0 ? server
+                                                              : program + server;
+            }
             std::printf("| %s |", label.c_str());
             for (const auto& n : names) {
-                std::printf(" %.1f |", pick(runCpu(chosen, hz, n)));
+                std::printf(" %.1f |", value[n]);
             }
-            std::printf(" %s (%s–%s) × floor's |", format("%.2f", r[at]).c_str(),
-                        format("%.2f", *std::min_element(r.begin(), r.end())).c_str(),
-                        format("%.2f", *std::max_element(r.begin(), r.end())).c_str());
+            const auto [low, high] = std::minmax_element(perRun.begin(), perRun.end());
+            std::printf(" %.2f [%.2f–%.2f] (%.2f–%.2f) × floor's |",
+                        value["kvarnel"] / value["floor"], interval.low, interval.high, *low,
+                        *high);
             if (limit) {
                 std::printf(" ≤ %.2f × floor's, every move painted | %s |\n", *limit,
-                            verdict(r[at] <= *limit && wrong == 0).c_str());
+                            verdict(interval, *limit, wrong == 0).c_str());
             } else {
                 std::printf(" | |\n");
             }
         };
-        row(
-            "CPU per move at " + khz + ", program (µs)", [](const RunCpu& c) { return c.program; },
-            programRatios, budget.program);
-        row(
-            "CPU per move at " + khz + ", display server (µs)",
-            [](const RunCpu& c) { return c.server; }, serverRatios, std::nullopt);
-        row(
-            "CPU per move at " + khz + ", program + server (µs)",
-            [](const RunCpu& c) { return c.sum(); }, sumRatios, budget.sum);
+        row("CPU per move at " + khz + ", program (µs)", "program",
+            ratioOfMediansInterval(k.program, f.program), programRuns, budget.program);
+        row("CPU per move at " + khz + ", display server (µs)", "server",
+            ratioOfMediansInterval(k.server, f.server), serverRuns, std::nullopt);
+        row("CPU per move at " + khz + ", program + server (µs)", "sum",
+            ratioOfMediansInterval(sums(k), sums(f)), sumRuns, budget.sum);
     }
 }
 
