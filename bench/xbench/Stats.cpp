@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <random>
 
 namespace xbench {
@@ -26,15 +25,6 @@ double percentile(std::vector<double> values, double p)
     const auto index =
         static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
     return values[std::min(index, values.size() - 1)];
-}
-
-std::size_t medianIndex(const std::vector<double>& values)
-{
-    std::vector<std::size_t> order(values.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return values[a] < values[b]; });
-    return order.empty() ? 0 : order[(order.size() - 1) / 2];
 }
 
 Interval ratioOfMediansInterval(const std::vector<double>& over, const std::vector<double>& under)

@@ -9,10 +9,6 @@ double median(std::vector<double> values);
 // The smallest value with at least a share `p` of the values at or below it.
 double percentile(std::vector<double> values, double p);
 
-// The index of the value that is the median: for an even count, the lower of the middle two,
-// so that a table can show one real run's figures rather than a mean of two.
-std::size_t medianIndex(const std::vector<double>& values);
-
 struct Interval {
     double low = 0;
     double high = 0;

@@ -6,28 +6,7 @@
 
 namespace {
 
-using xbench::medianIndex;
 using xbench::ratioOfMediansInterval;
-
-struct MedianCase {
-    std::vector<double> values;
-    std::size_t index;
-};
-
-// The table shows the figures of the run at this index, so it must be a real middle run.
-TEST(MedianIndexTest, picksTheMiddleRunOrTheLowerOfTwo)
-{
-    const std::vector<MedianCase> cases{
-        {{7.0}, 0},
-        {{3.0, 1.0, 2.0}, 2},
-        {{1.30, 0.51, 1.38, 1.10, 1.25}, 4},
-        {{4.0, 1.0, 3.0, 2.0}, 3},
-        {{2.0, 2.0, 2.0}, 1},
-    };
-    for (const MedianCase& c : cases) {
-        EXPECT_EQ(medianIndex(c.values), c.index) << "case of " << c.values.size();
-    }
-}
 
 // A busy moment that slows both programs of a trial alike must not widen the interval: the
 // trials are resampled in pairs.
