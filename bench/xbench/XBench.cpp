@@ -118,9 +118,9 @@ double deviation(const std::vector<double>& values)
     return worst;
 }
 
-std::string signedKiB(double kib)
+std::string signedKiB(double kib, const char* base = "floor")
 {
-    return kib < 0 ? format("floor − %.0f KiB", -kib) : format("floor + %.0f KiB", kib);
+    return std::string(base) + (kib < 0 ? format(" − %.0f KiB", -kib) : format(" + %.0f KiB", kib));
 }
 
 // One program's CPU per move in one run: the median over its trials, for the program and for
@@ -422,7 +422,8 @@ void printMemory(const Options& o, const Subject& kvarnel, const Subject& floorW
         std::printf("| growth on %s from ring %d to %d (KiB) | %s | %s | – | %s | ≤ floor's "
                     "highest + 128 KiB | %s |\n",
                     nameOf(server), warmUp, total, spread(growth["kvarnel"], "%.0f").c_str(),
-                    spread(growth["floor"], "%.0f").c_str(), signedKiB(grew - floorGrowth).c_str(),
+                    spread(growth["floor"], "%.0f").c_str(),
+                    signedKiB(grew - floorGrowth, "floor's highest").c_str(),
                     verdict(grew <= floorGrowth + 128).c_str());
     }
     std::printf("\n");
