@@ -91,9 +91,9 @@ flood at 8 kHz, for the program and for the floor window under the same moves. T
 faster because a window that falls behind then measures its backlog: on X11, Qt's event reader
 thread takes every event off the connection at once and queues it until the window gets to it,
 and at 20 kHz on a busy machine the program's resident size grew by up to 56 MiB over a million
-rings, the floor window's by over 1 MiB, outside the main heap, in the malloc arena of a thread (the
-reader allocates every event it queues); on Wayland, sway dropped a
-client that fell that far behind, the floor window and the program alike.
+rings, the floor window's by over 1 MiB, outside the main heap, in the malloc arena of a thread
+(the reader allocates every event it queues); on Wayland, sway dropped a client that fell that far
+behind, the floor window and the program alike.
 
 When this was looked into, over a million rings and five runs on each server, the program's
 resident size grew after warm-up by 40 to 208 KiB on X11 and up to 148 KiB on Wayland, and the
