@@ -6,8 +6,8 @@ namespace kvarnel {
 
 std::int16_t colourIndex(float r)
 {
-    // The product must stay in double: rounded to float first, values just below a band edge
-    // (such as the float nearest 14.5/15) would land in the neighbouring band.
+    // The product must stay in double: rounded to float, a value beside a band edge can come out
+    // as the edge itself and then go to the even side. The float just above 14.5/15 would give 14.
     const double p = static_cast<double>(r) * static_cast<double>(colourIndexFactor);
     // nearbyint rounds ties to even in the default mode. The only exact tie a float r can give
     // is 7.5, which goes to 8: r = (2k + 1) / 30 is a binary fraction only for 2k + 1 = 15.

@@ -81,9 +81,9 @@ QRect Canvas::strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb co
     const float x = pixelsFromTwips(xTwips);
     const float y = pixelsFromTwips(yTwips);
     const float radius = pixelsFromTwips(radiusTwips);
-    // QPainter takes about ten times as long as this raster for a ring and snaps the ring to
-    // whole pixels; the raster draws it where it was reported, and skips what misses the
-    // picture, NaN and infinities included.
+    // QPainter takes over ten times as long as this raster for a ring (paint_path_bench's
+    // qpainterRingOnly against ringRaster) and snaps the ring to whole pixels; the raster draws
+    // it where it was reported, and skips what misses the picture, NaN and infinities included.
     const double ratio = image_.devicePixelRatio();
     const PixelBox written =
         strokeRing({reinterpret_cast<std::uint32_t*>(image_.bits()), image_.bytesPerLine() / 4,

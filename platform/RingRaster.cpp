@@ -87,8 +87,7 @@ public:
     // No early return: the rows of a ring are worked out together, and with no branch to
     // predict the processor overlaps their square roots. `Cut` keeps the columns of a ring that
     // may reach past the image's sides between -1 and `width`, so that every index stays small.
-    template <bool Cut>
-    [[gnu::always_inline]] Span span(int y) const
+    template <bool Cut> [[gnu::always_inline]] Span span(int y) const
     {
         const double v = y - fy_;
         const double vv = v * v;

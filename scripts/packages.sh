@@ -1,8 +1,13 @@
 # Sourced by the other scripts: installs the Debian packages they need and lack.
 
-# Everything that building the program, its package and its tests takes on a fresh Debian 12.
+# Building and running the program alone: a compiler, CMake, Ninja and Qt, with Qt's Wayland
+# plugin so that it runs natively on a Wayland desktop.
+KVARNEL_RUN_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-wayland)
+
+# Everything that building the program and its tests takes on a fresh Debian 12 or 13. Each name
+# must exist in both releases.
 KVARNEL_BUILD_PACKAGES=(
-    g++ cmake ninja-build pkg-config
+    g++ cmake ninja-build pkg-config git
     qt6-base-dev fonts-dejavu-core
     libgtest-dev libbenchmark-dev
     xvfb libx11-dev libxtst-dev
@@ -11,8 +16,19 @@ KVARNEL_BUILD_PACKAGES=(
     dbus-daemon at-spi2-core python3-pyatspi
 )
 
+# Building the Debian packages in chroots of each release, checking them there, and running
+# their autopkgtest; and reprotest, which builds on the host, with what it varies there.
+KVARNEL_PACKAGING_PACKAGES=(
+    git dpkg-dev sbuild mmdebstrap autopkgtest uidmap zstd
+    debhelper reprotest disorderfs faketime fuse3
+)
+
 # The sanitizer build and the fuzzer use clang and its runtime libraries.
-KVARNEL_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
+KVARNEL_SANITIZER_PACKAGES=(clang libclang-rt-dev)
+
+# What scripts/test.sh needs, and so what the Debian 13 root of scripts/trixie.sh holds; the
+# packages themselves are built for both releases from the host, with KVARNEL_PACKAGING_PACKAGES.
+KVARNEL_TEST_PACKAGES=("${KVARNEL_BUILD_PACKAGES[@]}" "${KVARNEL_SANITIZER_PACKAGES[@]}")
 
 ensure_packages() {
     local missing=() package
@@ -25,14 +41,33 @@ ensure_packages() {
         echo "packages: all ${#} present"
         return 0
     fi
-    echo "packages: installing ${missing[*]}"
-    local as_root=()
-    if ((EUID != 0)); then
-        as_root=(sudo)
-    fi
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    local how="as root"
+    ((EUID == 0)) || how="through sudo"
+    echo "packages: installing with apt-get, $how: ${missing[*]}"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive \
         apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+}
+
+# Through sudo unless already root.
+as_root() {
+    if ((EUID == 0)); then
+        "$@"
+    else
+        sudo "$@"
+    fi
+}
+
+# sbuild's and autopkgtest's chroots map their users onto the caller's subordinate ids; a
+# fresh root has none.
+ensure_subordinate_ids() {
+    local user
+    user=$(id -un)
+    if grep -q "^$user:" /etc/subuid && grep -q "^$user:" /etc/subgid; then
+        return 0
+    fi
+    echo "packages: giving $user subordinate user and group ids 100000-165535"
+    as_root usermod --add-subuids 100000-165535 --add-subgids 100000-165535 "$user"
 }
 
 build_preset() {

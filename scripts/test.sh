@@ -6,8 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
-ensure_packages "${KVARNEL_BUILD_PACKAGES[@]}" "${KVARNEL_SANITIZER_PACKAGES[@]}"
+# KVARNEL_PACKAGE_TESTS=OFF leaves out the tests that build the Debian packages, as the Debian 13
+# root of scripts/trixie.sh does: they build for both releases in chroots of their own already.
+package_tests=${KVARNEL_PACKAGE_TESTS:-ON}
+ensure_packages "${KVARNEL_TEST_PACKAGES[@]}"
+if [[ $package_tests == ON ]]; then
+    ensure_packages "${KVARNEL_PACKAGING_PACKAGES[@]}"
+fi
 for preset in ci asan; do
-    build_preset "$preset"
+    cmake --preset "$preset" -DKVARNEL_PACKAGE_TESTS="$package_tests"
+    cmake --build --preset "$preset"
     ctest --preset "$preset" --output-on-failure -j "$(nproc)"
 done

@@ -29,6 +29,16 @@ grep -q '^BUILD_TESTING:BOOL=OFF' build/CMakeCache.txt || fail "tests are on"
 ! grep -n 'warning:' "$work/plain.log" || fail "the plain build warns"
 echo "ok: no test tools looked for, no -Werror, no warning"
 
+# The package's configuration: tests on, but none that a buildd without a display could not
+# run, so nothing of a display server, its input tools or the packaging tools is looked for.
+cmake -S . -B offscreen -DBUILD_TESTING=ON -DKVARNEL_OFFSCREEN_TESTS_ONLY=ON >"$work/offscreen.log" 2>&1 \
+    || { tail -40 "$work/offscreen.log"; fail "the package's configuration failed"; }
+looked=$(grep -E '^(X11|XVFB|SWAY|GRIM|WTYPE|UNSHARE|WAYLAND|DBUS|SBUILD|AUTOPKGTEST|MAN|CLANGXX|benchmark)' \
+    offscreen/CMakeCache.txt || true)
+[[ -z $looked ]] || fail "the package's configuration looked for display tools:"$'\n'"$looked"
+grep -q '^GTest_DIR\|^GTEST_' offscreen/CMakeCache.txt || fail "the package's configuration has no tests"
+echo "ok: the package's configuration looks for no display server or packaging tool"
+
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 grep -q -- '-D_FORTIFY_SOURCE=' <<<"$CXXFLAGS" || fail "dpkg-buildflags no longer fortifies"
 export CXXFLAGS=${CXXFLAGS//-D_FORTIFY_SOURCE=[0-9]/-D_FORTIFY_SOURCE=3}

@@ -75,6 +75,32 @@ inline constexpr std::array<Ring, 48> firstRings{{
     {10, 0x00FF00}, // ring 47
 }};
 
+// A digest of the colour indexes of a run's first `rings` rings, one byte each.
+struct RunDigest {
+    std::size_t rings;
+    std::uint64_t fnv1a;
+};
+
+// Printed by `colour_sequence.py --digest`: through the engine's first and second state of 624
+// words, and far into a run.
+inline constexpr std::array<RunDigest, 4> longRuns{{
+    {624, 0xFD3C6D6D930A653A},
+    {1248, 0xCDA5470189A2285C},
+    {10000, 0xC762911E2569A10E},
+    {200000, 0x14F234DAAE634DAA},
+}};
+
+// FNV-1a, 64 bits, as colour_sequence.py computes it. Each step is a bijection of the state for
+// a given byte, so any one wrong index changes the digest.
+class Fnv1a {
+public:
+    void add(int index) { value_ = (value_ ^ static_cast<std::uint8_t>(index)) * 0x100000001B3; }
+    std::uint64_t value() const { return value_; }
+
+private:
+    std::uint64_t value_ = 0xCBF29CE484222325;
+};
+
 // The colour index of r = k / 2^24 for a 24-bit k: k * 15 / 2^24 rounded half to even.
 constexpr int colourIndexOf(std::uint32_t k)
 {
@@ -89,7 +115,7 @@ constexpr int colourIndexOf(std::uint32_t k)
 }
 
 // Ring n's colour, for as many rings as a test paints. mt19937's output for its default seed
-// is fixed by the C++ standard.
+// is fixed by the C++ standard; the literals and the digests above hold this to it.
 class Sequence {
 public:
     explicit Sequence(std::size_t count)

@@ -24,18 +24,26 @@ TEST(ColourSequence, TheProgramPaintsTheGoldenColours)
     }
 }
 
-TEST(ColourSequence, TheProgramKeepsInStepFarIntoARun)
+// Each run's digest against the one worked out in Python from the Mersenne Twister's definition.
+template <typename NextIndex> void expectTheLongRunDigests(NextIndex nextIndex)
 {
-    constexpr std::size_t rings = 200'000;
-    const golden::Sequence expected(rings);
-    kvarnel::RandomSource random;
-    for (std::size_t n = 0; n < rings; ++n) {
-        const std::int16_t index = kvarnel::colourIndex(random.next());
-        ASSERT_EQ(index, expected[n].index) << "ring " << n;
+    golden::Fnv1a digest;
+    std::size_t rings = 0;
+    for (const golden::RunDigest& run : golden::longRuns) {
+        for (; rings < run.rings; ++rings) {
+            digest.add(nextIndex(rings));
+        }
+        EXPECT_EQ(digest.value(), run.fnv1a) << "over the first " << run.rings << " rings";
     }
 }
 
-// The reference that longer tests use must agree with the literals worked out apart from it.
+TEST(ColourSequence, TheProgramKeepsInStepFarIntoARun)
+{
+    kvarnel::RandomSource random;
+    expectTheLongRunDigests([&](std::size_t) { return kvarnel::colourIndex(random.next()); });
+}
+
+// The reference that longer tests use must agree with the values worked out apart from it.
 TEST(ColourSequence, TheReferenceAgreesWithTheLiterals)
 {
     const golden::Sequence reference(golden::firstRings.size());
@@ -43,6 +51,12 @@ TEST(ColourSequence, TheReferenceAgreesWithTheLiterals)
         EXPECT_EQ(reference[n].index, golden::firstRings[n].index) << "ring " << n;
         EXPECT_EQ(reference[n].rgb, golden::firstRings[n].rgb) << "ring " << n;
     }
+}
+
+TEST(ColourSequence, TheReferenceKeepsInStepFarIntoARun)
+{
+    const golden::Sequence reference(golden::longRuns.back().rings);
+    expectTheLongRunDigests([&](std::size_t n) { return reference[n].index; });
 }
 
 TEST(ColourSequence, EveryPaletteShadeIsExact)

@@ -2,7 +2,9 @@
 """Prints the first rings' colours as a C++ table, worked out from first principles: the
 Mersenne Twister's recurrence as the C++ standard defines mt19937 (default seed 5489), the top
 24 bits of each output as r = k / 2**24, r * 15 rounded half to even in exact arithmetic, and
-the palette's RGB values. Kept beside the tests so that anyone can check their golden values."""
+the palette's RGB values. Kept beside the tests so that anyone can check their golden values.
+
+With --digest it prints, instead, the FNV-1a digests of the colour indexes for long runs."""
 from fractions import Fraction
 import sys
 
@@ -50,5 +52,30 @@ def main(count):
         print(f"    {{{i}, 0x{red:02X}{green:02X}{blue:02X}}}, // ring {n}")
 
 
+# Through the engine's first and second state of 624 words, and far into a run.
+DIGEST_RUNS = [624, 1248, 10000, 200000]
+
+
+def fnv1a64(data):
+    """FNV-1a, 64 bits: each step is a bijection of the state for a given byte, so any one
+    wrong byte changes the digest."""
+    h = 0xCBF29CE484222325
+    for byte in data:
+        h = ((h ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def digests():
+    source = mt19937()
+    outputs = [next(source) for _ in range(DIGEST_RUNS[-1])]
+    assert outputs[9999] == 4123659995, "not the standard's mt19937"
+    indexes = bytes(colour_index(output) for output in outputs)
+    for rings in DIGEST_RUNS:
+        print(f"    {{{rings}, 0x{fnv1a64(indexes[:rings]):016X}}},")
+
+
 if __name__ == "__main__":
-    main(int(sys.argv[1]) if len(sys.argv) > 1 else 48)
+    if sys.argv[1:] == ["--digest"]:
+        digests()
+    else:
+        main(int(sys.argv[1]) if len(sys.argv) > 1 else 48)

@@ -87,4 +87,41 @@ TEST_F(AtScaleTwo, RingsAreTwiceAsLargeAndSharp)
     EXPECT_EQ(screen::ringFault(blank, painted, {centre}, 0, radius, 2.0), "");
 }
 
+// At a scale whose device pixels do not line up with logical ones as well as at 2: a few rings,
+// apart, each whole at the pen of that scale.
+class AtScale : public RunningProgram, public testing::WithParamInterface<const char*> {
+protected:
+    AtScale() : RunningProgram(GetParam()) {}
+};
+
+TEST_P(AtScale, RingsAreWhole)
+{
+    const double scale = std::stod(GetParam());
+    std::vector<Point> centres;
+    for (const auto& [x0, y0] : {std::pair{60, 60}, {181, 97}, {303, 64}, {95, 203}, {250, 190}}) {
+        centres.push_back({static_cast<int>(x0 * scale), static_cast<int>(y0 * scale)});
+    }
+    moveTo({2, 2});
+    x.button(1, true);
+    x.sync();
+    for (const Point& c : centres) {
+        moveTo(c);
+        x.sync();
+    }
+    x.button(1, false);
+    x.sync();
+    const Snapshot painted = x.settledSnapshot(window, 5s);
+    for (std::size_t i = 0; i < centres.size(); ++i) {
+        EXPECT_GE(changedOnRing(blank, painted, centres[i], scale * ringRadius), 60)
+            << "ring " << i;
+    }
+    expectWholeRings(blank, painted, centres, scale * ringRadius, scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, AtScale, testing::Values("1.5", "2"),
+                         [](const testing::TestParamInfo<const char*>& scale) {
+                             return "x"
+                                    + std::to_string(static_cast<int>(std::stod(scale.param) * 10));
+                         });
+
 } // namespace

@@ -1,5 +1,6 @@
 // The real program under conditions a desktop can throw at it: drags off the window, extreme
 // sizes, floods of moves, signals and a dying X server.
+#include "ExitStatus.h"
 #include "RunningProgram.h"
 
 #include <signal.h>
@@ -115,7 +116,7 @@ TEST_F(Hostile, AStormOfMovesLeavesItAnsweringAltE)
     ASSERT_TRUE(ended) << "no answer to Alt+E 30 s after the storm";
     EXPECT_LE(seconds, 2.0 * slowdown) << "Alt+E took effect " << seconds << " s after the storm";
     RecordProperty("seconds_to_exit", std::to_string(seconds));
-    EXPECT_EQ(ended->status, 0);
+    EXPECT_EQ(ended->status, exitStatus::exitPressed);
 }
 
 TEST_F(Hostile, AltEInTheMiddleOfA4kHzStormEndsItWithinASecond)
@@ -142,7 +143,7 @@ TEST_F(Hostile, AltEInTheMiddleOfA4kHzStormEndsItWithinASecond)
     ASSERT_TRUE(keysSent);
     const auto ended = program.waitFor(0ms);
     ASSERT_TRUE(ended) << "still running " << slowdown << " s after Alt+E";
-    EXPECT_EQ(ended->status, 0);
+    EXPECT_EQ(ended->status, exitStatus::exitPressed);
 }
 
 TEST_F(Hostile, SigtermEndsIt)
@@ -166,7 +167,7 @@ TEST(XServerDeath, TheProgramExitsPromptlyWithAFailureStatus)
     const auto ended = program.waitFor(5s);
     ASSERT_TRUE(ended) << "still running five seconds after the X server died";
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
-    EXPECT_NE(ended->status, 0);
+    EXPECT_EQ(ended->status, exitStatus::displayLost);
 }
 
 } // namespace

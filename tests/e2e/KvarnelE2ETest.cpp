@@ -1,4 +1,5 @@
 // The real program on a real X server, driven through XTest as a user would drive it.
+#include "ExitStatus.h"
 #include "RunningProgram.h"
 
 #include <cstdlib>
@@ -141,7 +142,8 @@ TEST_P(EndingTest, EndsWithStatusZeroWithinASecond)
     const auto ended = program.waitFor(slowdown * 1s);
     ASSERT_TRUE(ended) << "still running " << slowdown << " s later";
     EXPECT_TRUE(ended->exited);
-    EXPECT_EQ(ended->status, 0);
+    EXPECT_EQ(ended->status, GetParam() == Ending::CloseRequested ? exitStatus::windowClosed
+                                                                  : exitStatus::exitPressed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EndingTest,
@@ -216,7 +218,7 @@ TEST_P(NoDisplayTest, FailsWithStatusOneAndAShortMessage)
     const auto ended = program.waitFor(slowdown * 10s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
-    EXPECT_EQ(ended->status, 1);
+    EXPECT_EQ(ended->status, exitStatus::cannotStart);
     const std::string text = program.stderrText();
     for (const std::string& saying : c.sayings) {
         EXPECT_NE(text.find(saying), std::string::npos) << "no \"" << saying << "\" in:\n" << text;
@@ -255,6 +257,55 @@ INSTANTIATE_TEST_SUITE_P(
                       {"kvarnel: cannot connect to the display (QT_QPA_PLATFORM=wayland "
                        "WAYLAND_DISPLAY=kvarnel-nowhere)"},
                       1}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// Ways to start that Qt warns about but that still open the window. While the application is
+// built its messages are held back for a failed start to explain; a start that succeeds must
+// still pass them on, word for word.
+struct WarnedStartCase {
+    const char* name;
+    std::map<std::string, std::optional<std::string>> environment;
+    std::string warning;
+};
+
+void PrintTo(const WarnedStartCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class WarnedStartTest : public testing::TestWithParam<WarnedStartCase> {};
+
+TEST_P(WarnedStartTest, OpensTheWindowAndKeepsQtsWarning)
+{
+    const WarnedStartCase& c = GetParam();
+    xharness::XServer server;
+    xharness::XSession x{server.display()};
+    auto environment = environmentFor(server.display());
+    for (const auto& [name, value] : c.environment) {
+        environment[name] = value;
+    }
+    xharness::Process program({programPath()}, environment, -1, true);
+    const auto window = x.waitForWindow(title, slowdown * 20s);
+    ASSERT_TRUE(window) << "no window titled " << title;
+    x.sendDeleteWindow(*window);
+    x.sync();
+    const auto ended = program.waitFor(slowdown * 5s);
+    ASSERT_TRUE(ended) << "still running after the close request";
+    EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
+    EXPECT_EQ(ended->status, 0);
+    const std::string text = program.stderrText();
+    EXPECT_NE(text.find(c.warning), std::string::npos) << "no \"" << c.warning << "\" in:\n"
+                                                       << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WarnedStartTest,
+    testing::Values(WarnedStartCase{"unknownScaleRounding",
+                                    {{"QT_SCALE_FACTOR_ROUNDING_POLICY", "Bogus"}},
+                                    "Unknown scale factor rounding policy: Bogus"},
+                    WarnedStartCase{"unknownStyle",
+                                    {{"QT_STYLE_OVERRIDE", "nosuch"}},
+                                    "QApplication: invalid style override 'nosuch' passed"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Compositor.h"
+#include "ExitStatus.h"
 #include "Process.h"
 #include "Program.h"
 #include "Rings.h"
@@ -301,7 +302,8 @@ TEST_P(Endings, EndWithStatusZeroWithinASecond)
     const auto ended = program.waitFor(slowdown * 1s);
     ASSERT_TRUE(ended) << "still running " << slowdown << " s later";
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
-    EXPECT_EQ(ended->status, 0);
+    EXPECT_EQ(ended->status, GetParam() == Ending::CompositorCloses ? exitStatus::windowClosed
+                                                                    : exitStatus::exitPressed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Endings,
@@ -338,7 +340,9 @@ TEST(CompositorDeath, EndsTheProgramWithinASecondAndAFailureStatus)
     const auto ended = program.waitFor(slowdown * 1s);
     ASSERT_TRUE(ended) << "still running " << slowdown << " s after the compositor died";
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
-    EXPECT_NE(ended->status, 0);
+    // Qt's Wayland plugin ends the program itself, with a status that changed in Qt 6.8.
+    EXPECT_EQ(ended->status,
+              KVARNEL_QT_AT_LEAST_6_8 ? exitStatus::compositorLost : exitStatus::displayLost);
     const std::string text = program.stderrText();
     EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 2) << text;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the .deb that ships, with scripts/package.sh, and checks it: lintian, its control
-# fields, its contents and their owners and times, the man page, one version throughout, and
-# the unpacked program's window under Xvfb through the end-to-end test.
+# Builds the packages that ship with scripts/package.sh, on each release (which runs lintian
+# and the autopkgtest there), and checks what they hold: their fields, Installed-Size against
+# the files themselves, their contents and their owners and times, the man page, one version
+# throughout, the installed tree as AppStream sees it, and, on the host's own release, the
+# unpacked program's window under Xvfb through the end-to-end test.
 # Usage: check-package.sh SOURCE_DIR OUT_DIR E2E_TEST VERSION VERSION_TEXT RELEASE_DATE
 set -euo pipefail
 source_dir=$1
@@ -10,65 +12,98 @@ e2e=$3
 version=$4
 version_text=$5
 release_date=$6
+releases=(bookworm trixie)
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 rm -rf "$out"
 "$source_dir/scripts/package.sh" "$out" >"$root/package.log" 2>&1 \
-    || { tail -30 "$root/package.log"; fail "scripts/package.sh failed"; }
-deb=$out/kvarnel_${version}_$(dpkg --print-architecture).deb
-[[ -f $deb ]] || fail "no $deb"
-echo "package: $deb"
+    || { tail -60 "$root/package.log"; fail "scripts/package.sh failed"; }
+grep -E '^(package\.sh:|[EWIPX]: |window-x11 )' "$root/package.log"
 
-# Every tag is shown; errors and warnings fail.
-lintian --fail-on error,warning --display-info --pedantic "$deb" || fail "lintian"
-echo "ok: lintian reports no error and no warning"
+arch=$(dpkg --print-architecture)
+host_release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+changelog_time=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Timestamp)
+stamp=$(date -u -d "@$changelog_time" '+%Y-%m-%d %H:%M:%S')
 
-[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version is not $version"
-[[ $(dpkg-deb -f "$deb" Package) == kvarnel ]] || fail "package name"
-[[ $(dpkg-deb -f "$deb" Section) == graphics ]] || fail "section"
-dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "Depends lacks the Qt widgets library"
-dpkg-deb -f "$deb" Recommends | grep -q 'qt6-wayland' || fail "Recommends lacks qt6-wayland"
+for release in "${releases[@]}"; do
+    dir=$out/$release
+    deb=$dir/kvarnel_${version}_$arch.deb
+    for artefact in kvarnel_$version.dsc kvarnel_$version.tar.xz kvarnel_${version}_$arch.changes \
+        kvarnel_${version}_$arch.deb kvarnel-dbgsym_${version}_$arch.deb; do
+        [[ -f $dir/$artefact ]] || fail "$release: no $artefact"
+    done
+    echo "$release: the source package, the package and its -dbgsym"
 
-expected="./usr/bin/kvarnel
+    field() { dpkg-deb -f "$deb" "$1"; }
+    [[ $(field Version) == "$version" ]] || fail "$release: version is not $version"
+    [[ $(field Section) == graphics ]] || fail "$release: section"
+    field Depends | grep -q 'libqt6widgets6' || fail "$release: Depends lacks the Qt widgets library"
+    field Recommends | grep -q 'qt6-wayland' || fail "$release: Recommends lacks qt6-wayland"
+
+    expected="./usr/bin/kvarnel
 ./usr/share/applications/org.kvarnel.kvarnel.desktop
 ./usr/share/doc/kvarnel/changelog.gz
 ./usr/share/doc/kvarnel/copyright
 ./usr/share/man/man1/kvarnel.1.gz
 ./usr/share/metainfo/org.kvarnel.kvarnel.metainfo.xml"
-files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
-[[ $files == "$expected" ]] || fail "the files are not the expected ones:"$'\n'"$files"
+    files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
+    [[ $files == "$expected" ]] || fail "$release: the files are not the expected ones:"$'\n'"$files"
 
-# Owned by root and dated by the commit, whoever built it and when.
-commit_time=$(git -C "$source_dir" log -1 --format=%ct)
-stamp=$(date -u -d "@$commit_time" '+%Y-%m-%d %H:%M:%S')
-odd=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --numeric-owner --full-time \
-    | awk -v stamp="$stamp" '$2 != "0/0" || $4 " " $5 != stamp')
-[[ -z $odd ]] || fail "members not owned by root or not dated $stamp:"$'\n'"$odd"
-echo "ok: the expected files, owned by root and dated $stamp"
+    # Owned by root and dated by the changelog's entry, whoever built it and when.
+    odd=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --numeric-owner --full-time \
+        | awk -v stamp="$stamp" '$2 != "0/0" || $4 " " $5 != stamp')
+    [[ -z $odd ]] || fail "$release: members not owned by root or not dated $stamp:"$'\n'"$odd"
+    echo "ok: $release: the expected files, owned by root and dated $stamp"
 
-dpkg-deb -x "$deb" "$root/unpacked"
-page=$(MANWIDTH=80 man -l "$root/unpacked/usr/share/man/man1/kvarnel.1.gz" 2>&1)
-for heading in NAME SYNOPSIS DESCRIPTION 'MOUSE AND KEYS' 'EXIT STATUS' ENVIRONMENT; do
-    grep -q "^$heading" <<<"$page" || fail "the man page has no $heading"
+    unpacked=$root/$release
+    dpkg-deb -x "$deb" "$unpacked"
+    homepage=$(sed -n 's|.*<url type="homepage">\(.*\)</url>.*|\1|p' \
+        "$unpacked/usr/share/metainfo/org.kvarnel.kvarnel.metainfo.xml")
+    [[ -n $homepage && $(field Homepage) == "$homepage" ]] \
+        || fail "$release: Homepage $(field Homepage) is not the metadata's $homepage"
+    # In KiB: at least the files' bytes, and at most a KiB more for each file and directory.
+    size=$(field Installed-Size)
+    bytes=$(find "$unpacked" -type f -printf '%s\n' | awk '{ total += $1 } END { print total }')
+    entries=$(find "$unpacked" -mindepth 1 | wc -l)
+    ((size * 1024 >= bytes && size <= bytes / 1024 + entries + 1)) \
+        || fail "$release: Installed-Size $size is not the size in KiB of $bytes bytes in $entries entries"
+    echo "ok: $release: Installed-Size $size KiB for $bytes bytes"
+
+    page=$(MANWIDTH=80 man -l "$unpacked/usr/share/man/man1/kvarnel.1.gz" 2>&1)
+    for heading in NAME SYNOPSIS DESCRIPTION 'MOUSE AND KEYS' 'EXIT STATUS' ENVIRONMENT; do
+        grep -q "^$heading" <<<"$page" || fail "$release: the man page has no $heading"
+    done
+    for variable in DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM QT_SCALE_FACTOR Alt+E Return; do
+        grep -q "$variable" <<<"$page" || fail "$release: the man page does not mention $variable"
+    done
+    grep -q "kvarnel $version_text" <<<"$page" || fail "$release: the man page is not of $version_text"
+    statuses=$(sed -n '/^EXIT STATUS/,/^ENVIRONMENT/p' <<<"$page" | grep -oE '^ {7}[0-9]+' | tr -d ' ' \
+        | paste -sd ' ')
+    table=$(sed -n 's/^[a-zA-Z]* | \([0-9]*\) | .*/\1/p' "$source_dir/data/exit-status.txt" \
+        | sort -un | paste -sd ' ')
+    [[ $statuses == "$table" ]] || fail "$release: the man page gives statuses $statuses, not $table"
+    echo "ok: $release: man -l shows the man page, with statuses $statuses"
+
+    [[ $(zcat "$unpacked/usr/share/doc/kvarnel/changelog.gz" | head -1) == "kvarnel ($version) "* ]] \
+        || fail "$release: the changelog's first entry is not $version"
+    grep -q "<release version=\"$version_text\" date=\"$release_date\">" \
+        "$unpacked/usr/share/metainfo/org.kvarnel.kvarnel.metainfo.xml" \
+        || fail "$release: the metadata's release is not $version_text of $release_date"
+    # The licence, as the copyright file quotes it, is LICENSE's word for word.
+    quoted=$(awk 'previous == "" && $0 == "License: Expat" { on = 1; next } on { print } { previous = $0 }' \
+        "$unpacked/usr/share/doc/kvarnel/copyright" | sed -e 's/^ //' -e 's/^\.$//')
+    [[ $quoted == "$(tail -n +5 "$source_dir/LICENSE")" ]] \
+        || fail "$release: the copyright file's licence is not LICENSE's"
+    echo "ok: $release: one version, $version ($version_text), released $release_date"
+
+    appstreamcli validate-tree --no-net --pedantic "$unpacked" \
+        || fail "$release: the installed tree does not validate"
+
+    if [[ $release == "$host_release" ]]; then
+        KVARNEL_EXECUTABLE=$unpacked/usr/bin/kvarnel "$e2e" --gtest_brief=1 \
+            --gtest_filter='RunningProgram.OpensWithTheDesignedLayout'
+        echo "ok: $release: the unpacked program opens its window"
+    fi
 done
-for variable in DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM QT_SCALE_FACTOR Alt+E Return; do
-    grep -q "$variable" <<<"$page" || fail "the man page does not mention $variable"
-done
-grep -q "kvarnel $version_text" <<<"$page" || fail "the man page is not of version $version_text"
-echo "ok: man -l shows the man page"
-
-[[ $(zcat "$root/unpacked/usr/share/doc/kvarnel/changelog.gz" | head -1) == "kvarnel ($version) "* ]] \
-    || fail "the changelog's first entry is not $version"
-grep -q "<release version=\"$version_text\" date=\"$release_date\">" \
-    "$root/unpacked/usr/share/metainfo/org.kvarnel.kvarnel.metainfo.xml" \
-    || fail "the metadata's release is not $version_text of $release_date"
-head -1 "$root/unpacked/usr/share/doc/kvarnel/copyright" \
-    | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
-    || fail "the copyright file is not in the machine-readable format"
-echo "ok: one version, $version ($version_text), released $release_date"
-
-KVARNEL_EXECUTABLE=$root/unpacked/usr/bin/kvarnel "$e2e" --gtest_brief=1 \
-    --gtest_filter='RunningProgram.OpensWithTheDesignedLayout'
-echo "ok: the unpacked program opens its window"

@@ -29,8 +29,8 @@ struct Picture {
     std::vector<std::uint32_t> pixels;
 
     Picture(int w, int h)
-        : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h),
-                                      background)
+        : width(w), height(h),
+          pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), background)
     {
     }
 
@@ -53,8 +53,8 @@ struct Stroked {
 Stroked stroke(int width, int height, double cx, double cy, double radius, double pen)
 {
     Picture picture(width, height);
-    const kvarnel::PixelBox written =
-        kvarnel::strokeRing({picture.pixels.data(), width, width, height}, cx, cy, radius, pen, ink);
+    const kvarnel::PixelBox written = kvarnel::strokeRing(
+        {picture.pixels.data(), width, width, height}, cx, cy, radius, pen, ink);
     return {std::move(picture), written};
 }
 
@@ -122,8 +122,8 @@ struct Phase {
 std::string describe(const Phase& phase)
 {
     std::ostringstream out;
-    out << "ratio " << phase.ratio << ", radius " << phase.radius << ", centre phase "
-        << phase.x << "," << phase.y;
+    out << "ratio " << phase.ratio << ", radius " << phase.radius << ", centre phase " << phase.x
+        << "," << phase.y;
     return out.str();
 }
 
@@ -167,7 +167,8 @@ TEST_P(RingShape, IsClosed)
 {
     for (const Phase& phase : phases(GetParam())) {
         const Ring ring = ringAt(phase);
-        const std::string out = escape(ring.stroked.picture, ring.cx, ring.cy, ring.radius, ring.pen);
+        const std::string out =
+            escape(ring.stroked.picture, ring.cx, ring.cy, ring.radius, ring.pen);
         ASSERT_EQ(out, "") << describe(phase);
     }
 }
@@ -254,7 +255,8 @@ TEST_P(RingShape, IsSymmetricAboutAPixelCorner)
             for (int x = 0; x < picture.width; ++x) {
                 const int u = x - cx;
                 const int v = y - cy;
-                // Pixel offsets from the corner run ..., -2, -1, 0, 1, ...; a mirror takes k to -1 - k.
+                // Pixel offsets from the corner run ..., -2, -1, 0, 1, ...; a mirror takes k to -1
+                // - k.
                 for (const auto& [mu, mv] : {std::pair{u, v}, {v, u}}) {
                     for (const bool flipX : {false, true}) {
                         for (const bool flipY : {false, true}) {

@@ -1,6 +1,7 @@
 #include "AppSetup.h"
 #include "ColourSequence.h"
 #include "DirtyTiles.h"
+#include "PaintClock.h"
 #include "PointerArgs.h"
 #include "RingScan.h"
 #include "frmNolk.h"
@@ -11,6 +12,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPaintEvent>
+#include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -105,6 +107,7 @@ private:
     QPushButton& exitButton() const { return *form->findChild<QPushButton*>("cmdExit"); }
     QColor background() const { return form->palette().color(form->backgroundRole()); }
     QImage picture() const { return form->grab().toImage(); }
+    double frameMilliseconds() const { return 1000.0 / form->screen()->refreshRate(); }
 
 private slots:
     void initTestCase() { configureApplication(); }
@@ -167,7 +170,9 @@ private slots:
                 QTest::mouseClick(&exitButton(), Qt::LeftButton);
             }
         });
-        QTimer::singleShot(5000, this, [] { QCoreApplication::exit(99); });
+        // Tied to this scope: left to fire in a later test, it would end that test's event loops.
+        const QObject scope;
+        QTimer::singleShot(5000, &scope, [] { QCoreApplication::exit(99); });
         QCOMPARE(QCoreApplication::exec(), 0);
         QCOMPARE(picture(), before);
     }
@@ -186,7 +191,7 @@ private slots:
         const RingScan first = scanRing(image, centres[0], colours[0], background());
         QCOMPARE(first.stray, 0);
         QCOMPARE(first.wrongColour, 0);
-        // An aliased ring of radius 13.3 has about 2 pi r pixels.
+        // A thin 8-connected ring of radius r has about 4√2·r pixels: 75 at r = 13.3.
         QVERIFY2(first.onRing >= 70 * image.devicePixelRatio(),
                  qPrintable(QString::number(first.onRing)));
         QCOMPARE(image.pixelColor((centres[0] * image.devicePixelRatio()).toPoint()), background());
@@ -280,21 +285,21 @@ private slots:
         for (const QPoint& at : path) {
             QTest::mouseMove(window, at);
         }
-        bool exited = false;
-        QTimer::singleShot(0, this, [&] {
+        // Tied to this scope, so that the guard cannot end a later test's event loops.
+        const QObject scope;
+        QTimer::singleShot(0, &scope, [&] {
             QTest::mouseRelease(window, Qt::LeftButton, {}, path.back());
-            QTimer::singleShot(200, this, [] { QCoreApplication::exit(99); });
+            QTimer::singleShot(200, &scope, [] { QCoreApplication::exit(99); });
         });
-        exited = QCoreApplication::exec() != 99;
-        QVERIFY2(!exited, "released off the button, yet it was clicked");
+        QVERIFY2(QCoreApplication::exec() == 99, "released off the button, yet it was clicked");
         const QImage& after = form->canvas().image();
         if (rings.isEmpty()) {
             QCOMPARE(after, before);
             return;
         }
         for (qsizetype i = 0; i < rings.size(); ++i) {
-            const RingScan scan = scanRing(after, rings[i], ringColour(static_cast<std::size_t>(i)),
-                                           background());
+            const RingScan scan =
+                scanRing(after, rings[i], ringColour(static_cast<std::size_t>(i)), background());
             QVERIFY2(scan.onRing > 0, qPrintable(QStringLiteral("no ring %1").arg(i)));
         }
     }
@@ -377,7 +382,8 @@ private slots:
         form->installEventFilter(&spy);
         const QPointF centre(120, 90);
         sendMove(*form, centre, Qt::LeftButton);
-        QTRY_VERIFY(!spy.painted.isEmpty());
+        // Not QTRY_*: from Qt 6.8 on they narrow a std::chrono count to int in our own code.
+        QVERIFY(QTest::qWaitFor([&] { return !spy.painted.isEmpty(); }));
         // An isolated move shows the ring's own box, not the tiles around it: on X11 a repaint
         // that overlaps the last one waits for a round trip to the server first.
         const double reach = 200.0 / 15.0 + 3.0;
@@ -394,9 +400,9 @@ private slots:
 
     void everyChangedPixelIsRepainted_data()
     {
-        // A ring whose ideal circle stops a tenth of a pixel short of a tile's edge, or starts
-        // a tenth past it: only the pen's outer half crosses into the next tile.
-        const double inside = 200.0 / 15.0 + 0.1;
+        // A ring whose ideal circle crosses a tile's edge by a tenth of a pixel: only its
+        // outermost pixels lie in the next tile.
+        const double inside = 200.0 / 15.0 - 0.1;
         constexpr double edge = 6 * kvarnel::DirtyTiles::tileSize;
         QTest::addColumn<QPointF>("centre");
         QTest::addColumn<bool>("withinAFrame");
@@ -416,24 +422,30 @@ private slots:
         QFETCH(QPointF, centre);
         QFETCH(bool, withinAFrame);
         QTest::qWait(50);
+        // Copied first, so that nothing slow comes between the two moves that share a frame.
+        const QImage before = form->canvas().image().copy();
+        PaintSpy spy;
         if (withinAFrame) {
             sendMove(*form, {330, 60}, Qt::LeftButton);
         }
-        const QImage before = form->canvas().image().copy();
-        PaintSpy spy;
         form->installEventFilter(&spy);
         sendMove(*form, centre, Qt::LeftButton);
         QCOMPARE(spy.paints, withinAFrame ? 0 : 1);
-        QTRY_VERIFY(spy.paints > 0);
+        QVERIFY(QTest::qWaitFor([&] { return spy.paints > 0; }));
         QTest::qWait(50);
 
         const QImage& after = form->canvas().image();
         const qreal ratio = after.devicePixelRatio();
         // A repaint of the whole window would prove nothing.
         QVERIFY(spy.painted.boundingRect().width() < 100);
+        // Around this ring only: the first ring's pixels were shown before the spy looked.
+        const QRect around =
+            QRectF(centre * ratio - QPointF(20, 20) * ratio, QSizeF(40, 40) * ratio)
+                .toAlignedRect()
+                .intersected(after.rect());
         int changed = 0;
-        for (int y = 0; y < after.height(); ++y) {
-            for (int x = 0; x < after.width(); ++x) {
+        for (int y = around.top(); y <= around.bottom(); ++y) {
+            for (int x = around.left(); x <= around.right(); ++x) {
                 if (after.pixel(x, y) != before.pixel(x, y)) {
                     ++changed;
                     QVERIFY2(covers(spy.painted, x, y, ratio),
@@ -481,7 +493,8 @@ private slots:
         }
         QCOMPARE(spy.paints, 1);
         // The rest follow together in the next frame, and nothing is left out.
-        QTRY_COMPARE(spy.paints, 2);
+        QVERIFY2(QTest::qWaitFor([&] { return spy.paints == 2; }),
+                 qPrintable(QStringLiteral("%1 paints").arg(spy.paints)));
         for (int i = 0; i < 200; ++i) {
             const QPoint centre(20 + (i * 37) % 360, 20 + (i * 53) % 250);
             QVERIFY2(spy.painted.contains(centre + QPoint(13, 0)),
@@ -521,11 +534,77 @@ private slots:
         // And one in the area gained, before that frame.
         sendMove(*form, {700, 500}, Qt::LeftButton);
         QCOMPARE(spy.paints, 0);
-        QTRY_VERIFY(spy.painted.contains(QRect(120 - 14, 90 - 14, 29, 29)));
-        QTRY_VERIFY(spy.painted.contains(QRect(700 - 14, 500 - 14, 29, 29)));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return spy.painted.contains(QRect(120 - 14, 90 - 14, 29, 29)); }));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return spy.painted.contains(QRect(700 - 14, 500 - 14, 29, 29)); }));
         const QImage image = picture();
         QCOMPARE(scanRing(image, {120, 90}, ringColour(1), background()).stray, 0);
         QCOMPARE(scanRing(image, {700, 500}, ringColour(2), background()).stray, 0);
+    }
+
+    // At 1 kHz a frame holds many moves, so the window should repaint about once per display
+    // frame: not at every move, and not every other frame. The median gap between repaints
+    // stands for the rate, as a few late timers on a busy machine barely move it.
+    void steadyMovesRepaintOncePerFrame()
+    {
+        const double frame = frameMilliseconds();
+        QTest::qWait(50);
+        PaintClock clock;
+        form->installEventFilter(&clock);
+        int moves = 0;
+        QTimer feed;
+        feed.setTimerType(Qt::PreciseTimer);
+        feed.callOnTimeout([&] {
+            sendMove(*form, {20.0 + (moves * 37) % 360, 20.0 + (moves * 53) % 250}, Qt::LeftButton);
+            ++moves;
+        });
+        feed.start(1);
+        QEventLoop second;
+        QTimer::singleShot(1000, Qt::PreciseTimer, &second, &QEventLoop::quit);
+        second.exec();
+        feed.stop();
+        form->removeEventFilter(&clock);
+
+        const std::vector<double>& paints = clock.paints();
+        std::vector<double> gaps;
+        for (std::size_t i = 1; i < paints.size(); ++i) {
+            gaps.push_back(paints[i] - paints[i - 1]);
+        }
+        const double gap = median(gaps);
+        const QString seen = QStringLiteral("%1 repaints for %2 moves, median gap %3 ms")
+                                 .arg(paints.size())
+                                 .arg(moves)
+                                 .arg(gap, 0, 'f', 1);
+        QVERIFY2(moves > 4 * static_cast<int>(paints.size()), qPrintable(seen));
+        QVERIFY2(gap > 0.75 * frame && gap < 1.5 * frame, qPrintable(seen));
+    }
+
+    // A move that comes just after a repaint waits for the next frame; it must not wait longer.
+    void aWaitingChangeIsShownWithinOneAndAHalfFrames()
+    {
+        const double frame = frameMilliseconds();
+        PaintClock clock;
+        form->installEventFilter(&clock);
+        std::vector<double> waits;
+        for (int i = 0; i < 21; ++i) {
+            QTest::qWait(static_cast<int>(3 * frame));
+            const QPointF shown(30.0 + 16 * i, 60);
+            const QPointF waiting(30.0 + 16 * i, 200);
+            sendMove(*form, shown, Qt::LeftButton);
+            QVERIFY(clock.lastRegion().contains(shown.toPoint()));
+            const std::size_t paints = clock.paints().size();
+            const double sent = clock.nowMs();
+            sendMove(*form, waiting, Qt::LeftButton);
+            QCOMPARE(clock.paints().size(), paints);
+            QVERIFY2(clock.waitForPaint(static_cast<int>(20 * frame)), "never shown");
+            waits.push_back(clock.paints().back() - sent);
+            QVERIFY(clock.lastRegion().contains(waiting.toPoint() + QPoint(13, 0)));
+        }
+        form->removeEventFilter(&clock);
+        const double wait = median(waits);
+        QVERIFY2(wait < 1.5 * frame,
+                 qPrintable(QStringLiteral("median wait %1 ms").arg(wait, 0, 'f', 1)));
     }
 
     void buttonStaysPutWhenResized_data()
@@ -591,7 +670,8 @@ private slots:
         QTimer::singleShot(0, this, [&] {
             QTest::keyClick(form->windowHandle(), static_cast<Qt::Key>(key), modifiers);
         });
-        QTimer::singleShot(1000, this, [] { QCoreApplication::exit(99); });
+        const QObject scope;
+        QTimer::singleShot(1000, &scope, [] { QCoreApplication::exit(99); });
         QCOMPARE(QCoreApplication::exec(), status);
     }
 };

@@ -69,6 +69,6 @@ inline std::string ringFault(const QImage& before, const QImage& after, QPointF 
 {
     const double ratio = after.devicePixelRatio();
     return screen::ringFault(snapshotOf(before), snapshotOf(after),
-                             std::vector<screen::Centre>{{centre.x() * ratio, centre.y() * ratio}}, 0,
-                             200.0 / 15.0 * ratio, ratio);
+                             std::vector<screen::Centre>{{centre.x() * ratio, centre.y() * ratio}},
+                             0, 200.0 / 15.0 * ratio, ratio);
 }

@@ -1,11 +1,14 @@
 // The window moved between a screen at pixel ratio 1 and one at 2, both ways, on an offscreen
-// platform with the two screens of two-screens.json.
+// platform with the two screens of two-screens.json. Their ratios come from Qt's own per-screen
+// scale factors, which every Qt version applies alike, and not from the offscreen plugin, whose
+// reading of its configuration changed between Qt 6.4 and 6.8.
 #include "AppSetup.h"
 #include "ColourSequence.h"
 #include "RingScan.h"
 #include "frmNolk.h"
 
 #include <QtGui/QMouseEvent>
+#include <QtGui/QResizeEvent>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -29,6 +32,23 @@ void sendMove(QWidget& target, QPointF at)
                      Qt::NoModifier);
     QApplication::sendEvent(&target, &move);
 }
+
+// The largest size the window has had, since the canvas keeps what was painted there when the
+// window shrinks. Moving to a screen of another scale factor, Qt 6.8 keeps the window's device
+// pixels for a moment, which is another size in logical pixels; Qt 6.4 does not.
+class LargestSize final : public QObject {
+public:
+    QSize largest;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            largest = largest.expandedTo(static_cast<QResizeEvent*>(event)->size());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 std::unique_ptr<frmNolk> shownAt(QPoint place)
 {
@@ -86,18 +106,23 @@ private slots:
         const std::unique_ptr<frmNolk> form = shownAt(placeAt(from));
         QVERIFY(form);
         QCOMPARE(form->devicePixelRatioF(), from);
+        LargestSize sizes;
+        sizes.largest = form->size();
+        form->installEventFilter(&sizes);
         const QColor background = form->palette().color(form->backgroundRole());
         const QPointF old(100.3, 100.6);
         sendMove(*form, old);
 
         form->move(placeAt(to));
-        QTRY_COMPARE(form->devicePixelRatioF(), to);
+        // Not QTRY_COMPARE: from Qt 6.8 on it narrows a std::chrono count in our own code.
+        QVERIFY(QTest::qWaitFor([&] { return form->devicePixelRatioF() == to; }));
         const QImage moved = form->grab().toImage();
         QCOMPARE(moved.devicePixelRatio(), to);
         QCOMPARE(form->canvas().pixelRatio(), to);
-        // No more memory than the new ratio needs.
-        QCOMPARE(form->canvas().image().size(), QSize(static_cast<int>(std::ceil(402 * to)),
-                                                      static_cast<int>(std::ceil(346 * to))));
+        // No more memory than the new ratio needs for what the window has shown.
+        QCOMPARE(form->canvas().image().size(),
+                 QSize(static_cast<int>(std::ceil(sizes.largest.width() * to)),
+                       static_cast<int>(std::ceil(sizes.largest.height() * to))));
 
         // The old ring is rescaled, so it may sit up to a pixel off its circle, but it is there.
         const RingScan kept =

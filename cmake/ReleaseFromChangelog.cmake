@@ -1,0 +1,41 @@
+# The release's version and date are those of the newest entry in debian/changelog, so that the
+# package, the program, its metadata and its man page cannot disagree. Read before project(),
+# which takes the version; a plain regular expression, so building needs no dpkg tools.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../debian/changelog changelog_lines)
+list(GET changelog_lines 0 changelog_head)
+if(NOT changelog_head MATCHES "^kvarnel \\(([0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+)\\) ")
+    message(FATAL_ERROR "debian/changelog must begin with an entry of kvarnel (N.N.N.N), "
+                        "not: ${changelog_head}")
+endif()
+set(KVARNEL_PACKAGE_VERSION ${CMAKE_MATCH_1})
+
+# The first trailer line closes the newest entry: " -- name <mail>  Fri, 18 Dec 2026 ...".
+set(trailer "")
+foreach(line IN LISTS changelog_lines)
+    if(line MATCHES "^ -- ")
+        set(trailer "${line}")
+        break()
+    endif()
+endforeach()
+if(NOT trailer MATCHES "  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+    message(FATAL_ERROR "debian/changelog: no date in the newest entry's trailer: ${trailer}")
+endif()
+set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+list(FIND month_names ${CMAKE_MATCH_2} month_index)
+if(month_index LESS 0)
+    message(FATAL_ERROR "debian/changelog: no month called ${CMAKE_MATCH_2}")
+endif()
+math(EXPR month "${month_index} + 1")
+string(LENGTH "${month}" month_digits)
+string(LENGTH "${CMAKE_MATCH_1}" day_digits)
+set(month_text ${month})
+set(day_text ${CMAKE_MATCH_1})
+if(month_digits EQUAL 1)
+    set(month_text 0${month})
+endif()
+if(day_digits EQUAL 1)
+    set(day_text 0${CMAKE_MATCH_1})
+endif()
+set(KVARNEL_RELEASE_DATE "${CMAKE_MATCH_3}-${month_text}-${day_text}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_CURRENT_LIST_DIR}/../debian/changelog)
