@@ -8,6 +8,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QSet>
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
@@ -66,17 +67,18 @@ bool covers(const QRegion& region, int x, int y, qreal ratio)
     return region.contains(QRect(QPoint(left, top), QPoint(right, bottom)));
 }
 
-int pooledThreads()
+// The ids of this process's threads that Qt's thread pools started.
+QSet<QString> pooledThreads()
 {
-    int count = 0;
+    QSet<QString> pooled;
     for (const QString& task :
          QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
         if (comm.open(QIODevice::ReadOnly) && comm.readAll().contains("pooled")) {
-            ++count;
+            pooled += task;
         }
     }
-    return count;
+    return pooled;
 }
 
 // Collects the rectangles the window is asked to repaint.
@@ -508,16 +510,21 @@ private slots:
     // starts threads that keep a stack and an allocator arena each, and the window grows.
     void aFrameOfManyTilesIsPaintedOnTheWindowsThread()
     {
-        // Ends the pool's idle threads, so that only threads this repaint starts are counted; a
-        // thread is reported finished a moment before it is gone.
+        // Ends the global pool's idle threads, so that only threads this repaint starts are
+        // new; a thread is reported finished a moment before it is gone. From Qt 6.8 the
+        // offscreen platform's own flush keeps threads of Qt's GUI pool, which stay.
         QThreadPool::globalInstance()->waitForDone();
-        QTRY_COMPARE(pooledThreads(), 0);
+        QSet<QString> before;
+        static_cast<void>(QTest::qWaitFor([&] {
+            before = pooledThreads();
+            return before.isEmpty();
+        }));
         QRegion columns;
         for (int x = 0; x < 402; x += 60) {
             columns += QRect(x, 0, 32, 280);
         }
         form->repaint(columns);
-        QCOMPARE(pooledThreads(), 0);
+        QCOMPARE(pooledThreads() - before, QSet<QString>());
     }
 
     // A ring still waiting for its frame when the window grows must be shown, whether or not
