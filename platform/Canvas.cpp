@@ -105,9 +105,20 @@ QRect Canvas::strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb co
 
 void Canvas::paint(QPainter& painter, const QRect& exposed) const
 {
+    // In bands of at most 64 device rows, each under a clip of its own: Qt blends a taller
+    // image, or one under a paint event's clip of many rectangles, span by span on its thread
+    // pool, whose threads each keep a stack and an allocator arena.
     const qreal ratio = image_.devicePixelRatio();
-    const QRectF source(QPointF(exposed.topLeft()) * ratio, QSizeF(exposed.size()) * ratio);
-    painter.drawImage(QRectF(exposed), image_, source);
+    const int band = std::max(1, static_cast<int>(64.0 / ratio));
+    for (int top = exposed.top(); top <= exposed.bottom(); top += band) {
+        const QRect strip(exposed.left(), top, exposed.width(),
+                          std::min(band, exposed.bottom() + 1 - top));
+        painter.save();
+        painter.setClipRect(strip, Qt::IntersectClip);
+        const QRectF source(QPointF(strip.topLeft()) * ratio, QSizeF(strip.size()) * ratio);
+        painter.drawImage(QRectF(strip), image_, source);
+        painter.restore();
+    }
 
     // Past an image that could not grow, the window would show whatever it last held there.
     const QRectF area(exposed);

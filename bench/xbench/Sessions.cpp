@@ -40,6 +40,7 @@ public:
     }
 
     pid_t pid() const override { return program_.pid(); }
+    pid_t serverPid() const override { return server_.pid(); }
     void moveTo(Point p) override { x_.moveTo(client_.x + p.x, client_.y + p.y); }
     void leftButton(bool down) override { x_.button(1, down); }
     void flush() override { x_.flush(); }
@@ -81,6 +82,7 @@ public:
     }
 
     pid_t pid() const override { return program_.pid(); }
+    pid_t serverPid() const override { return sway_.pid(); }
     void moveTo(Point p) override { pointer_.moveTo(client_.x + p.x, client_.y + p.y); }
     void leftButton(bool down) override { pointer_.button(wlharness::VirtualPointer::left, down); }
     void flush() override { pointer_.flush(); }

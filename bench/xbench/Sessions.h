@@ -25,6 +25,8 @@ public:
     virtual ~Session() = default;
 
     virtual pid_t pid() const = 0;
+    // The display server's own process, whose work for the program is part of its cost.
+    virtual pid_t serverPid() const = 0;
     // Buffered until flush() or sync().
     virtual void moveTo(Point p) = 0;
     virtual void leftButton(bool down) = 0;

@@ -6,6 +6,10 @@
 #include "RingScan.h"
 #include "frmNolk.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QSet>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPaintEvent>
@@ -61,6 +65,20 @@ bool covers(const QRegion& region, int x, int y, qreal ratio)
     const int top = static_cast<int>(std::floor(y / ratio));
     const int bottom = static_cast<int>(std::ceil((y + 1) / ratio)) - 1;
     return region.contains(QRect(QPoint(left, top), QPoint(right, bottom)));
+}
+
+// The ids of this process's threads that Qt's thread pools started.
+QSet<QString> pooledThreads()
+{
+    QSet<QString> pooled;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().contains("pooled")) {
+            pooled += task;
+        }
+    }
+    return pooled;
 }
 
 // Collects the rectangles the window is asked to repaint.
@@ -486,6 +504,27 @@ private slots:
         }
         QTest::qWait(50);
         QCOMPARE(spy.paints, 2);
+    }
+
+    // A frame of a fast stroke repaints many tiles at once. Any that Qt blends on its thread pool
+    // starts threads that keep a stack and an allocator arena each, and the window grows.
+    void aFrameOfManyTilesIsPaintedOnTheWindowsThread()
+    {
+        // Ends the global pool's idle threads, so that only threads this repaint starts are
+        // new; a thread is reported finished a moment before it is gone. From Qt 6.8 the
+        // offscreen platform's own flush keeps threads of Qt's GUI pool, which stay.
+        QThreadPool::globalInstance()->waitForDone();
+        QSet<QString> before;
+        static_cast<void>(QTest::qWaitFor([&] {
+            before = pooledThreads();
+            return before.isEmpty();
+        }));
+        QRegion columns;
+        for (int x = 0; x < 402; x += 60) {
+            columns += QRect(x, 0, 32, 280);
+        }
+        form->repaint(columns);
+        QCOMPARE(pooledThreads() - before, QSet<QString>());
     }
 
     // A ring still waiting for its frame when the window grows must be shown, whether or not

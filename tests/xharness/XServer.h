@@ -17,6 +17,7 @@ public:
     const std::string& display() const { return display_; }
     // Where the clients of this server keep their sockets and locks, apart from other tests'.
     const std::string& runtimeDir() const { return runtime_.path(); }
+    pid_t pid() const { return server_->pid(); }
     // Ends the server abruptly, as a crash or a lost connection would.
     void kill();
 

@@ -1,0 +1,94 @@
+#include "Driving.h"
+
+#include "ColourSequence.h"
+#include "ProcStats.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace xbench {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+Driven start(Server server, const Subject& subject)
+{
+    Driven driven{startSession(server, subject.argv), 0};
+    driven.session->settledSnapshot();
+    waitIdle(driven.session->pid());
+    return driven;
+}
+
+void waitIdle(pid_t pid)
+{
+    waitIdle(std::vector<pid_t>{pid});
+}
+
+void waitIdle(const std::vector<pid_t>& pids)
+{
+    const auto total = [&] {
+        double sum = 0;
+        for (const pid_t pid : pids) {
+            sum += cpuSeconds(pid);
+        }
+        return sum;
+    };
+    // Longer than a display frame, so that a repaint still due is seen.
+    const auto deadline = Clock::now() + 60s;
+    double last = total();
+    int quiet = 0;
+    while (quiet < 4 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        const double now = total();
+        quiet = now - last < 4e-5 ? quiet + 1 : 0;
+        last = now;
+    }
+}
+
+void flood(Driven& driven, int moves, double hz)
+{
+    Session& session = *driven.session;
+    const std::vector<Point> points = screen::separatedCentres();
+    session.moveTo({2, 2});
+    session.leftButton(true);
+    session.sync();
+    const auto period = std::chrono::duration<double>(1.0 / hz);
+    const auto begin = Clock::now();
+    for (int i = 0; i < moves; ++i) {
+        std::this_thread::sleep_until(begin
+                                      + std::chrono::duration_cast<Clock::duration>(period * i));
+        session.moveTo(points[static_cast<std::size_t>(driven.moves + i) % points.size()]);
+        session.flush();
+    }
+    driven.moves += moves;
+    session.leftButton(false);
+    session.sync();
+    waitIdle({session.pid(), session.serverPid()});
+}
+
+// Each pass over the grid paints every ring over the last one at its place, so the last pass
+// shows the colours of the last 117 rings; a dropped move shifts all of them.
+std::size_t wrongRings(Driven& driven)
+{
+    const std::vector<Point> points = screen::separatedCentres();
+    const auto total = static_cast<std::size_t>(driven.moves);
+    const std::size_t first = total - std::min(total, points.size());
+    std::vector<Point> lastPass;
+    for (std::size_t n = first; n < total; ++n) {
+        lastPass.push_back(points[n % points.size()]);
+    }
+    const auto wrong = screen::wrongColours(driven.session->settledSnapshot(), lastPass, first,
+                                            golden::Sequence(total));
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "not every move painted: %s\n", screen::describe(wrong).c_str());
+    }
+    return wrong.size();
+}
+
+} // namespace xbench
