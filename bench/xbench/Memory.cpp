@@ -57,8 +57,7 @@ std::vector<Resident> residentOver(Server server, const Subject& subject,
         flood(driven, rings - driven.moves, 8000);
         out.push_back(resident(driven.session->pid()));
         if (out.back().total <= 0) {
-            throw std::runtime_error(subject.name + " ended during the flood on "
-                                     + nameOf(server));
+            throw std::runtime_error(subject.name + " ended during the flood on " + nameOf(server));
         }
     }
     return out;

@@ -252,8 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"kvarnel: the Qt platform plugin \"wayland\" is not installed", pluginList, "xcb"},
             2},
         NoDisplayCase{"waylandUnreachable",
-                      {{"QT_QPA_PLATFORM", "wayland"},
-                       {"WAYLAND_DISPLAY", "kvarnel-nowhere"}},
+                      {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "kvarnel-nowhere"}},
                       false,
                       {"kvarnel: cannot connect to the display (QT_QPA_PLATFORM=wayland "
                        "WAYLAND_DISPLAY=kvarnel-nowhere)"},

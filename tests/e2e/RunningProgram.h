@@ -45,9 +45,9 @@ environmentFor(const xharness::XServer& server, std::optional<std::string> scale
 inline std::optional<xharness::WindowManager::Kind> managerToTest()
 {
     const char* name = std::getenv("KVARNEL_X11_MANAGER");
-    for (const auto kind : {xharness::WindowManager::Kind::Openbox,
-                            xharness::WindowManager::Kind::Mutter,
-                            xharness::WindowManager::Kind::KWin}) {
+    for (const auto kind :
+         {xharness::WindowManager::Kind::Openbox, xharness::WindowManager::Kind::Mutter,
+          xharness::WindowManager::Kind::KWin}) {
         if (name != nullptr && std::string(name) == xharness::WindowManager::nameOf(kind)) {
             return kind;
         }

@@ -60,7 +60,8 @@ TEST_P(Children, EndWithTheirTest)
         close(ready[0]);
         {
             xharness::Process child(
-                {"/bin/sh", "-c", "sleep 60 & echo $$ $! >&" + std::to_string(report[1]) + "; wait"},
+                {"/bin/sh", "-c",
+                 "sleep 60 & echo $$ $! >&" + std::to_string(report[1]) + "; wait"},
                 {}, report[1]);
             // Killed before this, the test would have started nothing that it knows of.
             [[maybe_unused]] const ssize_t sent = write(ready[1], "r", 1);

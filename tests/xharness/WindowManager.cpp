@@ -99,10 +99,10 @@ WindowManager::WindowManager(Kind kind, const std::string& executable, const std
         {"DBUS_SESSION_BUS_ADDRESS", busAddress},
         {"HOME", runtime_.path()},
         {"QT_QPA_PLATFORM", std::nullopt}};
-    bus_ = std::make_unique<Process>(
-        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                 "--address=" + busAddress},
-        session);
+    bus_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session",
+                                                              "--nofork", "--nopidfile",
+                                                              "--address=" + busAddress},
+                                     session);
     const auto busDeadline = std::chrono::steady_clock::now() + 10s;
     while (!fs::exists(runtime_.path() + "/bus")) {
         if (std::chrono::steady_clock::now() > busDeadline || bus_->waitFor(0ms)) {
@@ -123,8 +123,8 @@ WindowManager::WindowManager(Kind kind, const std::string& executable, const std
         command += " '" + arg + "'";
     }
     command += " >" + log + " 2>&1";
-    manager_ = std::make_unique<Process>(std::vector<std::string>{"/bin/sh", "-c", command},
-                                         session);
+    manager_ =
+        std::make_unique<Process>(std::vector<std::string>{"/bin/sh", "-c", command}, session);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!managed(display)) {
         if (manager_->waitFor(0ms)) {
