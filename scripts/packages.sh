@@ -14,8 +14,12 @@ KVARNEL_BUILD_PACKAGES=(
     dpkg-dev file appstream desktop-file-utils lintian man-db
     qt6-wayland sway wtype grim libwayland-dev libwayland-bin
     dbus-daemon at-spi2-core python3-pyatspi
-    mutter openbox kwin-x11
 )
+
+# The desktops' window managers on X11, whose tests skip, saying so, where they are missing:
+# Debian 13's root leaves them out, as its mutter 48 does not yet take the program's window on
+# time under load there.
+KVARNEL_DESKTOP_PACKAGES=(mutter openbox kwin-x11)
 
 # Building the Debian packages in chroots of each release, checking them there, and running
 # their autopkgtest; and reprotest, which builds on the host, with what it varies there.

@@ -18,8 +18,9 @@ source scripts/packages.sh
 if ((EUID != 0)); then
     exec sudo --preserve-env=CI,KVARNEL_ROOT_CACHE "$0" "$@"
 fi
-# The packages of both releases are built from the host, in chroots of their own.
-((${#} > 0)) || set -- env KVARNEL_PACKAGE_TESTS=OFF bash scripts/test.sh
+# The packages of both releases are built from the host, in chroots of their own; the desktops'
+# window managers are Debian 12's alone for now (scripts/packages.sh).
+((${#} > 0)) || set -- env KVARNEL_PACKAGE_TESTS=OFF KVARNEL_DESKTOP_TESTS=OFF bash scripts/test.sh
 
 packages=("${KVARNEL_TEST_PACKAGES[@]}")
 ensure_packages mmdebstrap git
