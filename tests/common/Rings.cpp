@@ -108,6 +108,26 @@ std::string ringFault(const Snapshot& before, const Snapshot& after,
     return {};
 }
 
+Box paintedBox(const Snapshot& shot, int top, int bottom)
+{
+    const std::uint32_t background = shot.at(1, 1);
+    int left = shot.width;
+    int right = -1;
+    int highest = shot.height;
+    int lowest = -1;
+    for (int y = top; y < bottom; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            if (shot.at(x, y) != background) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                highest = std::min(highest, y);
+                lowest = std::max(lowest, y);
+            }
+        }
+    }
+    return {left, highest, right - left + 1, lowest - highest + 1};
+}
+
 std::vector<Point> separatedCentres()
 {
     std::vector<Point> points;

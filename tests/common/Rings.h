@@ -53,6 +53,18 @@ std::string ringFault(const Snapshot& before, const Snapshot& after,
                       const std::vector<Centre>& centres, std::size_t which, double radius,
                       double pen);
 
+// A rectangle of a snapshot, in its pixels.
+struct Box {
+    int x;
+    int y;
+    int width;
+    int height;
+};
+
+// The smallest rectangle holding every pixel in rows [top, bottom) that differs from the
+// window's background, as its top-left corner shows it.
+Box paintedBox(const Snapshot& shot, int top, int bottom);
+
 struct WrongColour {
     std::size_t ring;       // ring number in the colour sequence
     std::uint32_t expected; // 0xRRGGBB

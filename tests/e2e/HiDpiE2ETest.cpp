@@ -12,34 +12,11 @@ protected:
     AtScaleTwo() : RunningProgram("2") {}
 };
 
-// The smallest rectangle holding every pixel of `after` in the given band that differs from
-// the window's background colour, taken at its top-left corner.
-Geometry paintedBox(const Snapshot& shot, int top, int bottom)
-{
-    const std::uint32_t background = shot.at(0, 0);
-    Geometry box{shot.width, shot.height, -1, -1};
-    int right = -1;
-    int lowest = -1;
-    for (int y = top; y < bottom; ++y) {
-        for (int x = 0; x < shot.width; ++x) {
-            if (shot.at(x, y) != background) {
-                box.x = std::min(box.x, x);
-                box.y = std::min(box.y, y);
-                right = std::max(right, x);
-                lowest = std::max(lowest, y);
-            }
-        }
-    }
-    box.width = right - box.x + 1;
-    box.height = lowest - box.y + 1;
-    return box;
-}
-
 TEST_F(AtScaleTwo, DoublesTheClientAreaAndTheButton)
 {
     EXPECT_EQ(client.width, 804);
     EXPECT_EQ(client.height, 692);
-    const Geometry button = paintedBox(blank, 500, blank.height);
+    const screen::Box button = screen::paintedBox(blank, 500, blank.height);
     // The style may keep a pixel of the button's rectangle for its shadow or frame.
     EXPECT_NEAR(button.x, 336, 2);
     EXPECT_NEAR(button.y, 592, 2);
@@ -101,15 +78,7 @@ TEST_P(AtScale, RingsAreWhole)
     for (const auto& [x0, y0] : {std::pair{60, 60}, {181, 97}, {303, 64}, {95, 203}, {250, 190}}) {
         centres.push_back({static_cast<int>(x0 * scale), static_cast<int>(y0 * scale)});
     }
-    moveTo({2, 2});
-    x.button(1, true);
-    x.sync();
-    for (const Point& c : centres) {
-        moveTo(c);
-        x.sync();
-    }
-    x.button(1, false);
-    x.sync();
+    stroke(centres);
     const Snapshot painted = x.settledSnapshot(window, 5s);
     for (std::size_t i = 0; i < centres.size(); ++i) {
         EXPECT_GE(changedOnRing(blank, painted, centres[i], scale * ringRadius), 60)

@@ -23,14 +23,7 @@ TEST_F(RunningProgram, OpensWithTheDesignedLayout)
 TEST_F(RunningProgram, AStrokePaintsAtEveryMoveAndNothingElse)
 {
     const std::vector<Point> centres = loopingStroke();
-    moveTo({2, 2});
-    x.button(1, true);
-    x.sync();
-    for (const Point& c : centres) {
-        moveTo(c);
-        x.sync();
-    }
-    x.button(1, false);
+    stroke(centres);
     // Moves after the release must not paint.
     moveTo({30, 320});
     moveTo({380, 320});

@@ -133,6 +133,20 @@ protected:
 
     void moveTo(Point p) { x.moveTo(client.x + p.x, client.y + p.y); }
 
+    // Pressed in the corner, each move handled by the server before the next, then released.
+    void stroke(const std::vector<Point>& centres)
+    {
+        moveTo({2, 2});
+        x.button(1, true);
+        x.sync();
+        for (const Point& c : centres) {
+            moveTo(c);
+            x.sync();
+        }
+        x.button(1, false);
+        x.sync();
+    }
+
     // Press and release with no move in between: Qt takes it as activation, and nothing paints.
     void clickAt(Point p)
     {

@@ -138,28 +138,6 @@ protected:
     AtScaleTwo() : OnScaledSway(1280, {{"output", "HEADLESS-1", "scale", "2"}}, 2) {}
 };
 
-// The smallest rectangle holding every pixel in rows [top, bottom) that differs from the
-// window's background.
-wlharness::Rect paintedBox(const Snapshot& shot, int top, int bottom)
-{
-    const std::uint32_t background = shot.at(1, 1);
-    int left = shot.width;
-    int right = -1;
-    int highest = shot.height;
-    int lowest = -1;
-    for (int y = top; y < bottom; ++y) {
-        for (int x = 0; x < shot.width; ++x) {
-            if (shot.at(x, y) != background) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                highest = std::min(highest, y);
-                lowest = std::max(lowest, y);
-            }
-        }
-    }
-    return {left, highest, right - left + 1, lowest - highest + 1};
-}
-
 // A picture scaled up from scale 1 paints every aligned 2x2 block of device pixels in one
 // colour; a sharp ring's outline steps by single device pixels.
 bool inTwoByTwoBlocks(const Snapshot& shot, int top, int bottom)
@@ -188,7 +166,7 @@ TEST_F(AtScaleTwo, TheDesignedSizeInTwiceTheDevicePixels)
     ASSERT_EQ(blank.height, 692);
     // The button, 975 x 495 twips at 2520, 4440: 65 x 33 pixels at 168, 296, twice over. The
     // style may keep a pixel of its rectangle for a shadow or a frame.
-    const wlharness::Rect button = paintedBox(blank, 500, blank.height);
+    const screen::Box button = screen::paintedBox(blank, 500, blank.height);
     EXPECT_NEAR(button.x, 336, 2);
     EXPECT_NEAR(button.y, 592, 2);
     EXPECT_NEAR(button.width, 130, 3);
