@@ -240,6 +240,16 @@ bool Compositor::type(const std::vector<std::string>& keys)
     return runCommand(argv, clientEnvironment(), 10s).status == 0;
 }
 
+bool Compositor::ended()
+{
+    return sway_->waitFor(0ms).has_value();
+}
+
+std::string Compositor::log() const
+{
+    return readAll(runtime_ + "/sway.log");
+}
+
 void Compositor::kill()
 {
     sway_->signal(SIGKILL);

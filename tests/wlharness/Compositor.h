@@ -65,6 +65,10 @@ public:
     // keyboard is made for each call, so its client gets a moment to bind it first.
     bool type(const std::vector<std::string>& keys);
 
+    // Whether sway has ended, and what it printed.
+    bool ended();
+    std::string log() const;
+
     // Ends the compositor abruptly, as a crash would.
     void kill();
 

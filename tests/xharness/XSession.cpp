@@ -77,8 +77,32 @@ std::vector<Window> XSession::children(Window window) const
     return out;
 }
 
-std::optional<Window> XSession::waitForWindow(const std::string& title,
-                                              std::chrono::milliseconds timeout)
+namespace {
+
+long pidOf(Display* display, Window window)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    long pid = -1;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1,
+                           False, XA_CARDINAL, &type, &format, &count, &after, &data)
+            == Success
+        && data != nullptr && count == 1 && format == 32) {
+        pid = *reinterpret_cast<long*>(data);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return pid;
+}
+
+} // namespace
+
+template <typename Match>
+std::optional<Window> XSession::waitForMatch(Match match, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
@@ -89,8 +113,7 @@ std::optional<Window> XSession::waitForWindow(const std::string& title,
             std::vector<Window> next;
             for (const Window candidate : level) {
                 XWindowAttributes attributes{};
-                if (utf8Name(display_, candidate) == title
-                    && XGetWindowAttributes(display_, candidate, &attributes) != 0
+                if (match(candidate) && XGetWindowAttributes(display_, candidate, &attributes) != 0
                     && attributes.map_state == IsViewable) {
                     return candidate;
                 }
@@ -102,6 +125,25 @@ std::optional<Window> XSession::waitForWindow(const std::string& title,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
+}
+
+std::optional<Window> XSession::waitForWindow(const std::string& title,
+                                              std::chrono::milliseconds timeout)
+{
+    return waitForMatch([&](Window w) { return utf8Name(display_, w) == title; }, timeout);
+}
+
+std::optional<Window> XSession::waitForWindowOf(long pid, std::chrono::milliseconds timeout)
+{
+    // Qt's own helper windows carry the pid too, but never a name.
+    return waitForMatch(
+        [&](Window w) { return pidOf(display_, w) == pid && !utf8Name(display_, w).empty(); },
+        timeout);
+}
+
+std::string XSession::title(Window window) const
+{
+    return utf8Name(display_, window);
 }
 
 Geometry XSession::geometry(Window window) const
@@ -143,15 +185,23 @@ void XSession::sync()
 Snapshot XSession::snapshot(Window window)
 {
     const Geometry g = geometry(window);
-    Snapshot shot{g.width, g.height, {}};
-    XImage* image = XGetImage(display_, window, 0, 0, static_cast<unsigned int>(g.width),
-                              static_cast<unsigned int>(g.height), AllPlanes, ZPixmap);
+    return snapshot(window, {0, 0, g.width, g.height});
+}
+
+Snapshot XSession::snapshot(Window window, const Geometry& area)
+{
+    if (area.width <= 0 || area.height <= 0) {
+        return {};
+    }
+    XImage* image = XGetImage(display_, window, area.x, area.y, static_cast<unsigned int>(area.width),
+                              static_cast<unsigned int>(area.height), AllPlanes, ZPixmap);
     if (image == nullptr) {
         return {};
     }
-    shot.pixels.reserve(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height));
-    for (int y = 0; y < g.height; ++y) {
-        for (int x = 0; x < g.width; ++x) {
+    Snapshot shot{area.width, area.height, {}};
+    shot.pixels.reserve(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height));
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
             shot.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
         }
     }
@@ -176,6 +226,37 @@ void XSession::sendDeleteWindow(Window window)
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, window, False, NoEventMask, &event);
     flush();
+}
+
+namespace {
+
+// Source 2 in these messages says that a pager acts for the user.
+constexpr long fromPager = 2;
+
+void sendToRoot(Display* display, Window window, const char* message, long first, long second)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, message, False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    XSendEvent(display, DefaultRootWindow(display), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+} // namespace
+
+void XSession::sendNetCloseWindow(Window window)
+{
+    sendToRoot(display_, window, "_NET_CLOSE_WINDOW", CurrentTime, fromPager);
+}
+
+void XSession::sendNetActiveWindow(Window window)
+{
+    sendToRoot(display_, window, "_NET_ACTIVE_WINDOW", fromPager, CurrentTime);
 }
 
 bool XSession::waitForManaged(Window window, std::chrono::milliseconds timeout)

@@ -33,6 +33,10 @@ public:
     // A mapped top-level window whose _NET_WM_NAME is `title`.
     std::optional<Window> waitForWindow(const std::string& title,
                                         std::chrono::milliseconds timeout);
+    // A mapped top-level window of process `pid`, by its _NET_WM_PID.
+    std::optional<Window> waitForWindowOf(long pid, std::chrono::milliseconds timeout);
+    // Its _NET_WM_NAME.
+    std::string title(Window window) const;
     // The client area's position on the screen and its size.
     Geometry geometry(Window window) const;
     std::vector<Window> children(Window window) const;
@@ -45,10 +49,16 @@ public:
     void sync();
 
     Snapshot snapshot(Window window);
+    // `area` of the window, in its own coordinates; empty when it cannot be read.
+    Snapshot snapshot(Window window, const Geometry& area);
     // Waits until two snapshots a short while apart agree, that is until painting has settled.
     Snapshot settledSnapshot(Window window, std::chrono::milliseconds timeout);
 
     void sendDeleteWindow(Window window);
+    // Asks the window manager, as a pager or a title bar would, to close the window or to
+    // make it the active one.
+    void sendNetCloseWindow(Window window);
+    void sendNetActiveWindow(Window window);
     // Waits until a window manager has taken `window` on, which it marks with WM_STATE once
     // it has placed and framed it.
     bool waitForManaged(Window window, std::chrono::milliseconds timeout);
@@ -56,6 +66,9 @@ public:
     bool waitForFocus(Window window, std::chrono::milliseconds timeout);
 
 private:
+    template <typename Match>
+    std::optional<Window> waitForMatch(Match match, std::chrono::milliseconds timeout);
+
     Display* display_ = nullptr;
 };
 

@@ -1,0 +1,90 @@
+#include "Desktop.h"
+
+#include "Sessions.h"
+
+namespace session {
+
+const char* nameOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::X11:
+        return "X11";
+    case Kind::Openbox:
+        return "Openbox";
+    case Kind::MutterX11:
+        return "MutterX11";
+    case Kind::KWinX11:
+        return "KWinX11";
+    case Kind::Sway:
+        return "Sway";
+    case Kind::MutterWayland:
+        return "MutterWayland";
+    case Kind::KWinWayland:
+        return "KWinWayland";
+    }
+    return "?";
+}
+
+bool isWayland(Kind kind)
+{
+    return kind == Kind::Sway || kind == Kind::MutterWayland || kind == Kind::KWinWayland;
+}
+
+std::string lacks(Kind kind, Ability ability)
+{
+    const bool wayland = isWayland(kind);
+    switch (ability) {
+    case Ability::Placement:
+        return wayland ? "a Wayland client does not choose where its window goes" : "";
+    case Ability::Close:
+        return "";
+    case Ability::AltF4:
+        if (kind == Kind::X11) {
+            return "a bare X server has no window manager to take Alt+F4";
+        }
+        return kind == Kind::Sway ? "sway binds no key to closing a window unless its user does"
+                                  : "";
+    case Ability::Resize:
+        return kind == Kind::MutterWayland
+                   ? "mutter on its own offers no way to resize another client's window"
+                   : "";
+    case Ability::Cover:
+        return wayland ? "a compositor keeps the window's buffer, so covering asks nothing of it"
+                       : "";
+    case Ability::Minimise:
+        if (kind == Kind::X11) {
+            return "a bare X server has no window manager to minimise to";
+        }
+        if (kind == Kind::Sway) {
+            return "sway has no minimised windows";
+        }
+        return kind == Kind::MutterWayland
+                   ? "mutter on its own offers no way to minimise another client's window"
+                   : "";
+    case Ability::Storm:
+        return wayland ? "a compositor drops a client whose unread events fill its socket, as it "
+                         "drops any window sent so many at once"
+                       : "";
+    }
+    return "";
+}
+
+std::unique_ptr<Desktop> start(Kind kind, const Options& options)
+{
+    switch (kind) {
+    case Kind::X11:
+    case Kind::Openbox:
+    case Kind::MutterX11:
+    case Kind::KWinX11:
+        return startX11(kind, options);
+    case Kind::Sway:
+        return startSway(options);
+    case Kind::MutterWayland:
+        return startMutterWayland(options);
+    case Kind::KWinWayland:
+        return startKWinWayland(options);
+    }
+    throw std::logic_error("no such session");
+}
+
+} // namespace session

@@ -1,0 +1,147 @@
+#pragma once
+
+// One display session a user could sit at: a display server, with the desktop's window manager
+// or compositor where it has one, and one pointer and keyboard that play the user. Every
+// end-to-end scenario and the benchmark drive the program through this, so each is written once
+// and runs wherever it can.
+
+#include "Process.h"
+#include "Snapshot.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace session {
+
+using Environment = std::map<std::string, std::optional<std::string>>;
+using xharness::Snapshot;
+
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
+enum class Kind {
+    X11,           // a bare Xvfb, with no window manager
+    Openbox,       // Xvfb under openbox
+    MutterX11,     // Xvfb under GNOME's window manager
+    KWinX11,       // Xvfb under KDE's window manager
+    Sway,          // a headless sway
+    MutterWayland, // GNOME's compositor, headless
+    KWinWayland,   // KDE's compositor, virtual
+};
+
+inline constexpr Kind everyKind[] = {Kind::X11,  Kind::Openbox,       Kind::MutterX11,
+                                     Kind::KWinX11, Kind::Sway,       Kind::MutterWayland,
+                                     Kind::KWinWayland};
+
+// A name fit for a test's name: letters only.
+const char* nameOf(Kind kind);
+bool isWayland(Kind kind);
+
+// What a session was started with.
+struct Options {
+    int width = 1280;
+    int height = 1024;
+    // The output's scale, where the compositor has one; X11 has none.
+    int scale = 1;
+};
+
+enum class Button { Left, Right };
+enum class Key { Alt, E, Return, Space, F4 };
+
+// The program's window as the session shows it.
+struct Window {
+    std::string title;
+    std::string appId;  // Wayland's; empty on X11
+    Rect client;        // the client area on the screen, in the compositor's logical pixels
+};
+
+// Thrown by start() when the session's packages are missing: its tests skip and say so.
+struct Unavailable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    virtual Kind kind() const = 0;
+    // The display server's own process, whose work for the program is part of its cost.
+    virtual pid_t serverPid() const = 0;
+    // What a program needs to run on this session, natively and at the session's own scale,
+    // in a runtime directory of the session's.
+    virtual Environment programEnvironment() const = 0;
+
+    // The mapped top-level window of process `pid`, once it has a size; nullopt if it has
+    // none by the deadline.
+    virtual std::optional<Window> window(pid_t pid, std::chrono::milliseconds timeout) = 0;
+    // Makes the window active, with the keyboard focus, as a user's click on it would, without
+    // painting; false if it never became so.
+    virtual bool activate(pid_t pid, std::chrono::milliseconds timeout) = 0;
+
+    // Input in the compositor's logical pixels, which on X11 are the screen's. Buffered until flush() or sync(), so that a burst can go in
+    // one go.
+    virtual void moveTo(int x, int y) = 0;
+    virtual void button(Button button, bool down) = 0;
+    // Presses the keys in order, then releases them in the reverse order.
+    virtual void chord(const std::vector<Key>& keys) = 0;
+    // Sends what is buffered without waiting.
+    virtual void flush() = 0;
+    // Returns once the server has handled everything sent.
+    virtual void sync() = 0;
+    // Moves the pointer where no screenshot of a window sees it: compositors draw it in.
+    virtual void park() = 0;
+
+    // The screen's pixels in `area`, of logical pixels: at scale 2 a snapshot has twice its
+    // width and height. Empty when it could not be read.
+    virtual Snapshot snapshot(const Rect& area) = 0;
+
+    // What a session may lack. Each returns false, doing nothing, where the session has no way
+    // to do it; lacks() says why.
+    // Asks the window to close, as its title bar's close button does.
+    virtual bool close(pid_t pid) = 0;
+    // Sets the client area's size, as a user dragging the window's edge does.
+    virtual bool resize(pid_t pid, int width, int height) = 0;
+    // Puts another window over `area` of the screen, or takes it away again.
+    virtual bool cover(const Rect& area) = 0;
+    virtual bool uncover() = 0;
+    // Minimises the window, or restores it.
+    virtual bool minimise(pid_t pid, bool minimised) = 0;
+
+    // Empty while the session's own processes run; else which of them ended, and what it
+    // printed. A desktop that ends by itself has crashed.
+    virtual std::string trouble() = 0;
+    // Ends the display server abruptly, as a crash would.
+    virtual void killServer() = 0;
+};
+
+// What the scenarios may ask of a session beyond input and screenshots.
+enum class Ability {
+    Placement,   // the window opens where the program asks
+    Close,       // close()
+    AltF4,       // the desktop closes the active window on Alt+F4
+    Resize,      // resize(), to any size the program allows, 1x1 and 8000x8000 among them
+    Cover,       // cover()
+    Minimise,    // minimise()
+    Storm,       // hundreds of thousands of moves in a few flushes
+};
+
+// Empty if `kind` can; else why not, for the test's skip message.
+std::string lacks(Kind kind, Ability ability);
+
+// Starts a session of `kind`. Throws Unavailable when its packages are missing, and
+// std::runtime_error when it is installed but does not start.
+std::unique_ptr<Desktop> start(Kind kind, const Options& options = {});
+
+} // namespace session

@@ -1,0 +1,14 @@
+#pragma once
+
+// Each kind of session, started by start() in Desktop.cpp.
+
+#include "Desktop.h"
+
+namespace session {
+
+std::unique_ptr<Desktop> startX11(Kind kind, const Options& options);
+std::unique_ptr<Desktop> startSway(const Options& options);
+std::unique_ptr<Desktop> startMutterWayland(const Options& options);
+std::unique_ptr<Desktop> startKWinWayland(const Options& options);
+
+} // namespace session

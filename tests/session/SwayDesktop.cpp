@@ -1,0 +1,142 @@
+// A private headless sway, driven through a virtual pointer and wtype's virtual keyboard, with
+// the screen read back through wlr-screencopy.
+#include "Sessions.h"
+
+#include "Compositor.h"
+#include "VirtualPointer.h"
+
+#include <signal.h>
+
+namespace session {
+
+namespace {
+
+using namespace std::chrono_literals;
+using wlharness::VirtualPointer;
+
+// wtype's names for the keys.
+const char* wtypeName(Key key)
+{
+    switch (key) {
+    case Key::Alt:
+        return "alt";
+    case Key::E:
+        return "e";
+    case Key::Return:
+        return "Return";
+    case Key::Space:
+        return "space";
+    case Key::F4:
+        return "F4";
+    }
+    return "";
+}
+
+class SwayDesktop final : public Desktop {
+public:
+    explicit SwayDesktop(const Options& options)
+        : sway_(options.width, options.height), scale_(options.scale)
+    {
+        if (scale_ != 1
+            && sway_.swaymsg({"output", "HEADLESS-1", "scale", std::to_string(scale_)}).status
+                   != 0) {
+            throw std::runtime_error("sway would not set the output's scale");
+        }
+        // Made before any program starts, so that the seat already has a pointer to bind.
+        pointer_ = std::make_unique<VirtualPointer>(sway_);
+    }
+
+    Kind kind() const override { return Kind::Sway; }
+    pid_t serverPid() const override { return sway_.pid(); }
+    Environment programEnvironment() const override { return sway_.programEnvironment(); }
+
+    std::optional<Window> window(pid_t pid, std::chrono::milliseconds timeout) override
+    {
+        const auto found = sway_.waitForToplevel(pid, timeout);
+        if (!found) {
+            return std::nullopt;
+        }
+        return Window{found->title, found->appId,
+                      {found->client.x, found->client.y, found->client.width,
+                       found->client.height}};
+    }
+
+    bool activate(pid_t pid, std::chrono::milliseconds) override
+    {
+        return sway_.swaymsg({"[pid=" + std::to_string(pid) + "]", "focus"}).status == 0;
+    }
+
+    void moveTo(int x, int y) override { pointer_->moveTo(x, y); }
+    void button(Button button, bool down) override
+    {
+        pointer_->button(button == Button::Left ? VirtualPointer::left : VirtualPointer::right,
+                         down);
+    }
+    void chord(const std::vector<Key>& keys) override
+    {
+        // wtype's -M and -m press and release a modifier; the others it types.
+        std::vector<std::string> args;
+        std::vector<std::string> release;
+        for (const Key key : keys) {
+            if (key == Key::Alt) {
+                args.insert(args.end(), {"-M", "alt"});
+                release.insert(release.begin(), {"-m", "alt"});
+            } else {
+                args.insert(args.end(), {"-k", wtypeName(key)});
+            }
+        }
+        args.insert(args.end(), release.begin(), release.end());
+        sway_.type(args);
+    }
+    void flush() override { pointer_->flush(); }
+    void sync() override { pointer_->sync(); }
+    void park() override
+    {
+        pointer_->moveTo(0, 0);
+        pointer_->sync();
+    }
+
+    Snapshot snapshot(const Rect& area) override
+    {
+        return sway_.snapshot({area.x, area.y, area.width, area.height});
+    }
+
+    bool close(pid_t pid) override
+    {
+        return sway_.swaymsg({"[pid=" + std::to_string(pid) + "]", "kill"}).status == 0;
+    }
+
+    bool resize(pid_t pid, int width, int height) override
+    {
+        return sway_
+                   .swaymsg({"[pid=" + std::to_string(pid) + "]", "resize", "set",
+                             std::to_string(width), std::to_string(height)})
+                   .status
+               == 0;
+    }
+
+    bool cover(const Rect&) override { return false; }
+    bool uncover() override { return false; }
+    bool minimise(pid_t, bool) override { return false; }
+
+    std::string trouble() override
+    {
+        return sway_.ended() ? "sway ended:\n" + sway_.log() : "";
+    }
+
+    void killServer() override { sway_.kill(); }
+
+private:
+    wlharness::Compositor sway_;
+    int scale_;
+    std::unique_ptr<VirtualPointer> pointer_;
+};
+
+} // namespace
+
+std::unique_ptr<Desktop> startSway(const Options& options)
+{
+    return std::make_unique<SwayDesktop>(options);
+}
+
+} // namespace session

@@ -1,0 +1,263 @@
+// A private Xvfb, bare or under a desktop's window manager, driven through XTest.
+#include "Sessions.h"
+
+#include "WindowManager.h"
+#include "XServer.h"
+#include "XSession.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <thread>
+
+namespace session {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using xharness::WindowManager;
+
+std::optional<WindowManager::Kind> managerOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Openbox:
+        return WindowManager::Kind::Openbox;
+    case Kind::MutterX11:
+        return WindowManager::Kind::Mutter;
+    case Kind::KWinX11:
+        return WindowManager::Kind::KWin;
+    default:
+        return std::nullopt;
+    }
+}
+
+KeySym keysymOf(Key key)
+{
+    switch (key) {
+    case Key::Alt:
+        return XK_Alt_L;
+    case Key::E:
+        return XK_e;
+    case Key::Return:
+        return XK_Return;
+    case Key::Space:
+        return XK_space;
+    case Key::F4:
+        return XK_F4;
+    }
+    return NoSymbol;
+}
+
+class X11Desktop final : public Desktop {
+public:
+    X11Desktop(Kind kind, const Options& options) : kind_(kind), server_(options.width, options.height)
+    {
+        if (const auto manager = managerOf(kind)) {
+            manager_ = WindowManager::start(*manager, server_.display());
+            if (!manager_) {
+                throw Unavailable(std::string(WindowManager::nameOf(*manager))
+                                  + " is not installed");
+            }
+        }
+        x_ = std::make_unique<xharness::XSession>(server_.display());
+    }
+
+    Kind kind() const override { return kind_; }
+    pid_t serverPid() const override { return server_.pid(); }
+
+    Environment programEnvironment() const override
+    {
+        return {{"DISPLAY", server_.display()},
+                {"XDG_RUNTIME_DIR", server_.runtimeDir()},
+                {"XDG_SESSION_TYPE", "x11"},
+                {"WAYLAND_DISPLAY", std::nullopt},
+                {"QT_QPA_PLATFORM", std::nullopt},
+                {"QT_SCALE_FACTOR", std::nullopt}};
+    }
+
+    std::optional<Window> window(pid_t pid, std::chrono::milliseconds timeout) override
+    {
+        const auto deadline = Clock::now() + timeout;
+        const auto found = x_->waitForWindowOf(pid, timeout);
+        if (!found) {
+            return std::nullopt;
+        }
+        windows_[pid] = *found;
+        const auto left = [&] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        };
+        // A manager frames and places a window after it maps; until it marks it with WM_STATE,
+        // and for a moment after, the window can still move.
+        if (manager_ && !x_->waitForManaged(*found, left())) {
+            return std::nullopt;
+        }
+        xharness::Geometry g = x_->geometry(*found);
+        while (manager_ && Clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+            const xharness::Geometry next = x_->geometry(*found);
+            if (next.x == g.x && next.y == g.y && next.width == g.width && next.height == g.height) {
+                break;
+            }
+            g = next;
+        }
+        return Window{x_->title(*found), "", {g.x, g.y, g.width, g.height}};
+    }
+
+    bool activate(pid_t pid, std::chrono::milliseconds timeout) override
+    {
+        const auto it = windows_.find(pid);
+        if (it == windows_.end()) {
+            return false;
+        }
+        // A press and release with no move in between, in the corner away from the button:
+        // Qt takes it as activation, and it paints nothing.
+        const xharness::Geometry g = x_->geometry(it->second);
+        x_->moveTo(g.x + 2, g.y + 2);
+        x_->button(1, true);
+        x_->button(1, false);
+        x_->sync();
+        return x_->waitForFocus(it->second, timeout);
+    }
+
+    void moveTo(int x, int y) override { x_->moveTo(x, y); }
+    void button(Button button, bool down) override
+    {
+        x_->button(button == Button::Left ? 1 : 3, down);
+    }
+    void chord(const std::vector<Key>& keys) override
+    {
+        for (const Key key : keys) {
+            x_->key(keysymOf(key), true);
+        }
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+            x_->key(keysymOf(*it), false);
+        }
+    }
+    void flush() override { x_->flush(); }
+    void sync() override { x_->sync(); }
+    // Xvfb's screenshots leave the pointer out.
+    void park() override { x_->sync(); }
+
+    Snapshot snapshot(const Rect& area) override
+    {
+        // The window's own pixels where the area lies in one of the program's windows: under a
+        // compositing manager the root window shows nothing of a redirected window.
+        for (const auto& [pid, window] : windows_) {
+            const xharness::Geometry g = x_->geometry(window);
+            if (area.x >= g.x && area.y >= g.y && area.x + area.width <= g.x + g.width
+                && area.y + area.height <= g.y + g.height) {
+                return x_->snapshot(window, {area.x - g.x, area.y - g.y, area.width, area.height});
+            }
+        }
+        return x_->snapshot(DefaultRootWindow(x_->display()),
+                            {area.x, area.y, area.width, area.height});
+    }
+
+    bool close(pid_t pid) override
+    {
+        const auto it = windows_.find(pid);
+        if (it == windows_.end()) {
+            return false;
+        }
+        if (manager_) {
+            // What a title bar's close button does: the manager asks the window to go.
+            x_->sendNetCloseWindow(it->second);
+        } else {
+            x_->sendDeleteWindow(it->second);
+        }
+        return true;
+    }
+
+    bool resize(pid_t pid, int width, int height) override
+    {
+        const auto it = windows_.find(pid);
+        if (it == windows_.end()) {
+            return false;
+        }
+        XResizeWindow(x_->display(), it->second, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+        x_->sync();
+        return true;
+    }
+
+    bool cover(const Rect& area) override
+    {
+        uncover();
+        Display* d = x_->display();
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
+        cover_ = XCreateWindow(d, DefaultRootWindow(d), area.x, area.y,
+                               static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
+                               0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWOverrideRedirect | CWBackPixel, &attributes);
+        XMapRaised(d, cover_);
+        x_->sync();
+        return true;
+    }
+
+    bool uncover() override
+    {
+        if (cover_ != 0) {
+            XDestroyWindow(x_->display(), cover_);
+            cover_ = 0;
+            x_->sync();
+        }
+        return true;
+    }
+
+    bool minimise(pid_t pid, bool minimised) override
+    {
+        const auto it = windows_.find(pid);
+        if (!manager_ || it == windows_.end()) {
+            return false;
+        }
+        Display* d = x_->display();
+        if (minimised) {
+            XIconifyWindow(d, it->second, DefaultScreen(d));
+        } else {
+            x_->sendNetActiveWindow(it->second);
+        }
+        x_->sync();
+        return true;
+    }
+
+    std::string trouble() override
+    {
+        if (manager_) {
+            if (const auto ended = manager_->ended()) {
+                return std::string(WindowManager::nameOf(manager_->kind())) + " ended with status "
+                       + std::to_string(ended->status) + ", signal " + std::to_string(ended->signal)
+                       + ":\n" + manager_->log();
+            }
+        }
+        return {};
+    }
+
+    void killServer() override
+    {
+        // Closed first, so that this harness's own connection cannot break.
+        x_.reset();
+        server_.kill();
+    }
+
+private:
+    Kind kind_;
+    xharness::XServer server_;
+    // Before any program, so that its windows are managed from the start, as on a desktop.
+    std::unique_ptr<WindowManager> manager_;
+    std::unique_ptr<xharness::XSession> x_;
+    std::map<pid_t, ::Window> windows_;
+    ::Window cover_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<Desktop> startX11(Kind kind, const Options& options)
+{
+    return std::make_unique<X11Desktop>(kind, options);
+}
+
+} // namespace session
