@@ -151,15 +151,17 @@ TEST_P(Floods, LoseNoMove)
         lastPass.push_back(points[n % points.size()]);
     }
     const golden::Sequence colours(total);
-    const auto deadline = Clock::now() + 20s * slowdown;
     std::vector<screen::WrongColour> wrong;
     std::size_t checked = 0;
     // A flood can take a while to paint; it has settled when the colours are right.
     Snapshot painted;
-    do {
-        painted = settled(2s);
-        wrong = screen::wrongColours(painted, lastPass, first, colours, &checked);
-    } while (!wrong.empty() && Clock::now() < deadline);
+    screen::poll(
+        [&] {
+            painted = settled(2s);
+            wrong = screen::wrongColours(painted, lastPass, first, colours, &checked);
+            return wrong.empty();
+        },
+        slowdown * 20s, 0ms);
     EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
     expectWholeRings(blank, painted, points);
     EXPECT_EQ(changedElsewhere(blank, painted, points), 0);
@@ -233,20 +235,20 @@ TEST_P(Scenario, ThePictureSurvivesResizingToAnySize)
         // Each size is waited for as long as a loaded machine takes to show it; an extreme one
         // may be held to a limit, so it is waited for until the size changes.
         const auto before = window.client;
-        const auto deadline = Clock::now() + slowdown * 20s;
-        do {
-            const auto now = desktop->window(pid(), 1s);
-            ASSERT_TRUE(now) << "the window went at " << width << "x" << height;
-            window = *now;
-            const bool exact = window.client.width == width && window.client.height == height;
-            const bool limited = (width == 8000 || width == 1)
-                                 && (window.client.width != before.width
-                                     || window.client.height != before.height);
-            if (exact || limited) {
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        } while (Clock::now() < deadline);
+        const auto now = screen::poll(
+            [&]() -> std::optional<session::Window> {
+                const auto shown = desktop->window(pid(), 1s);
+                const bool exact = shown && shown->client.width == width
+                                   && shown->client.height == height;
+                const bool limited = shown && (width == 8000 || width == 1)
+                                     && (shown->client.width != before.width
+                                         || shown->client.height != before.height);
+                return exact || limited ? shown : std::nullopt;
+            },
+            slowdown * 20s);
+        ASSERT_TRUE(now) << "the window never took a size for " << width << "x" << height
+                         << "; it stayed at " << before.width << "x" << before.height;
+        window = *now;
         ASSERT_TRUE(stillRunning()) << "after resizing to " << width << "x" << height;
     }
     ASSERT_EQ(window.client.width, 402);
@@ -275,11 +277,8 @@ TEST_P(Scenario, ThePictureSurvivesBeingMinimised)
     const Snapshot painted = waitForRings(centres);
     ASSERT_TRUE(desktop->minimise(pid(), true));
     // Hidden once the session no longer shows it.
-    const auto deadline = Clock::now() + slowdown * 10s;
-    while (desktop->window(pid(), 0ms) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_FALSE(desktop->window(pid(), 0ms)) << "the window was never minimised";
+    EXPECT_TRUE(screen::poll([&] { return !desktop->window(pid(), 0ms); }, slowdown * 10s))
+        << "the window was never minimised";
     ASSERT_TRUE(desktop->minimise(pid(), false));
     const auto shown = desktop->window(pid(), slowdown * 10s);
     ASSERT_TRUE(shown) << "the window was never restored";
@@ -319,7 +318,8 @@ TEST_P(Endings, EndTheProgramWithinASecond)
     }
     const auto ended = program->waitFor(slowdown * 1s);
     ASSERT_TRUE(ended) << "still running " << slowdown << " s later";
-    EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
+    EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal << ":\n"
+                               << program->stderrText();
     EXPECT_EQ(ended->status, ending.status);
 }
 
