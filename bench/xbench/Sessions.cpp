@@ -33,7 +33,9 @@ Session::Session(Server server, const std::vector<std::string>& argv)
 {
     const auto window = desktop_->window(program_.pid(), 20s);
     if (!window) {
-        throw std::runtime_error(argv[0] + ": no window on " + nameOf(server));
+        // A display server that ended on the way says so, with what it printed.
+        throw std::runtime_error(argv[0] + ": no window on " + nameOf(server) + "\n"
+                                 + desktop_->trouble());
     }
     client_ = window->client;
 }
