@@ -172,34 +172,43 @@ public:
                 {"QT_SCALE_FACTOR", std::nullopt}};
     }
 
-    // mutter on its own tells no one of its windows, so the window is found on the screen: what
-    // differs from the empty desktop, once it has held still, for mutter's map animation grows
-    // it from the middle. The title and the application id are left empty, as nothing shows
-    // them but the caption's pixels. A new program's window is told from its forerunner's by
-    // waiting for the screen to settle, as a program ends its window with its process.
+    // mutter on its own tells no one of its windows, so the window is found on the screen, as
+    // what differs from the empty desktop once it holds still. Qt's own title bar frames it.
+    // The title and the application id are left empty, for nothing tells them but the
+    // caption's pixels. A new program's window is told from its forerunner's only in that a
+    // program's window goes with its process, and the screen is waited on to settle.
     std::optional<Window> window(pid_t pid, std::chrono::milliseconds timeout) override
     {
         const auto deadline = Clock::now() + timeout;
+        if (::kill(pid, 0) != 0) {
+            return std::nullopt;
+        }
+        // One already found, and still there, needs no waiting for.
+        if (const auto known = windows_.find(pid); known != windows_.end()) {
+            if (const auto outer = changedArea(reader_->latest());
+                outer && clientOf(*outer) == known->second) {
+                return Window{"", "", known->second};
+            }
+        }
         std::optional<Rect> held;
         Clock::time_point since;
         std::uint64_t seen = 0;
-        while (Clock::now() < deadline && ::kill(pid, 0) == 0) {
-            const auto frame = reader_->waitForNewer(seen, std::min(deadline, Clock::now() + 50ms));
+        do {
+            const auto frame =
+                reader_->waitForNewer(seen, std::min(deadline, Clock::now() + settleTime / 4));
             seen = frame.number;
             const std::optional<Rect> outer = changedArea(frame);
             if (outer != held) {
                 held = outer;
                 since = Clock::now();
             } else if (held && Clock::now() - since >= settleTime) {
-                const Rect client{held->x + frameSide, held->y + frameTop,
-                                  held->width - 2 * frameSide, held->height - frameTop - frameSide};
-                if (client.width <= 0 || client.height <= 0) {
-                    continue;
+                const Rect client = clientOf(*held);
+                if (client.width > 0 && client.height > 0) {
+                    windows_[pid] = client;
+                    return Window{"", "", client};
                 }
-                windows_[pid] = client;
-                return Window{"", "", client};
             }
-        }
+        } while (Clock::now() < deadline && ::kill(pid, 0) == 0);
         return std::nullopt;
     }
 
@@ -327,8 +336,9 @@ public:
     }
 
 private:
-    // mutter's map animation takes a quarter of a second.
-    static constexpr auto settleTime = 400ms;
+    // mutter grows a new window from its middle, a frame at a time, for a tenth of a second
+    // or so; the animation is over once its frames stop.
+    static constexpr auto settleTime = 200ms;
     // Three frames of a 60 Hz monitor: a change the program has just made is on the screen and
     // in the stream by then.
     static constexpr auto quietTime = 50ms;
@@ -484,6 +494,12 @@ private:
             std::this_thread::sleep_for(20ms);
         } while (Clock::now() < deadline);
         fail("mutter's screencast has no PipeWire stream", "mutter");
+    }
+
+    static Rect clientOf(const Rect& outer)
+    {
+        return {outer.x + frameSide, outer.y + frameTop, outer.width - 2 * frameSide,
+                outer.height - frameTop - frameSide};
     }
 
     // mutter dithers its desktop's shading anew wherever it repaints, by a step or two.
