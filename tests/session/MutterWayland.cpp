@@ -245,13 +245,18 @@ public:
         }
     }
 
-    // Sent without waiting for replies, so that a burst goes out in one go; a call mutter
-    // refuses shows at the next sync().
+    // Sent without waiting for replies, so that a burst goes out in one go, but for a round
+    // trip now and then: with hundreds of calls waiting on its bus, mutter tells the window
+    // the pointer has left it, button held and all, and the moves until it comes back go
+    // nowhere. A call mutter refuses goes unseen.
     void flush() override
     {
         QDBusConnection bus(busName_);
         for (const QDBusMessage& message : pending_) {
             bus.send(message);
+            if (++unanswered_ >= mostUnanswered) {
+                roundTrip();
+            }
         }
         pending_.clear();
     }
@@ -261,6 +266,12 @@ public:
     void sync() override
     {
         flush();
+        roundTrip();
+    }
+
+    void roundTrip()
+    {
+        unanswered_ = 0;
         call(remoteDesktop, rdPath_, QStringLiteral("org.freedesktop.DBus.Properties"),
              QStringLiteral("Get"), {remoteSession, QStringLiteral("SessionId")});
     }
@@ -342,6 +353,8 @@ private:
     // Three frames of a 60 Hz monitor: a change the program has just made is on the screen and
     // in the stream by then.
     static constexpr auto quietTime = 50ms;
+    // Calls sent since the last round trip, at most.
+    static constexpr int mostUnanswered = 64;
     // The close button's middle, from the frame's right edge.
     static constexpr int closeButtonFromRight = 17;
 
@@ -595,6 +608,7 @@ private:
     std::unique_ptr<ScreenCastReader> reader_;
     std::shared_ptr<const std::vector<std::uint32_t>> desktop_;
     std::vector<QDBusMessage> pending_;
+    int unanswered_ = 0;
     std::map<pid_t, Rect> windows_;
 };
 
