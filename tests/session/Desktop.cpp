@@ -58,9 +58,7 @@ std::string lacks(Kind kind, Ability ability)
         if (kind == Kind::Sway) {
             return "sway has no minimised windows";
         }
-        return kind == Kind::MutterWayland
-                   ? "mutter on its own offers no way to minimise another client's window"
-                   : "";
+        return "";
     case Ability::Storm:
         return wayland ? "a compositor drops a client whose unread events fill its socket, as it "
                          "drops any window sent so many at once"

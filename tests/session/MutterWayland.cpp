@@ -44,6 +44,7 @@ const QString castSession = QStringLiteral("org.gnome.Mutter.ScreenCast.Session"
 constexpr int leftButton = 0x110;
 constexpr int rightButton = 0x111;
 constexpr std::uint32_t shiftKeysym = 0xffe1;
+constexpr std::uint32_t tabKeysym = 0xff09;
 
 // Qt draws its own title bar on a compositor that offers none, 30 px tall, and a 3 px edge
 // round the rest, in the window's own colour. Only the client area is the program's.
@@ -237,12 +238,11 @@ public:
     }
     void chord(const std::vector<Key>& keys) override
     {
+        std::vector<std::uint32_t> keysyms;
         for (const Key key : keys) {
-            queue(remoteSession, QStringLiteral("NotifyKeyboardKeysym"), {keysymOf(key), true});
+            keysyms.push_back(keysymOf(key));
         }
-        for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
-            queue(remoteSession, QStringLiteral("NotifyKeyboardKeysym"), {keysymOf(*it), false});
-        }
+        press(keysyms);
     }
 
     // Sent without waiting for replies, so that a burst goes out in one go, but for a round
@@ -319,7 +319,23 @@ public:
     bool resize(pid_t, int, int) override { return false; }
     bool cover(const Rect&) override { return false; }
     bool uncover() override { return false; }
-    bool minimise(pid_t, bool) override { return false; }
+    // Minimised through Qt's own title bar, and restored through mutter's Alt+Tab, which on
+    // its own, with no shell to show a switcher, activates the next window: the only one.
+    bool minimise(pid_t pid, bool minimised) override
+    {
+        const auto it = windows_.find(pid);
+        if (it == windows_.end()) {
+            return false;
+        }
+        const Rect& c = it->second;
+        if (minimised) {
+            click(c.x + c.width + frameSide - minimiseButtonFromRight, c.y - frameTop / 2);
+        } else {
+            press({keysymOf(Key::Alt), tabKeysym});
+            sync();
+        }
+        return true;
+    }
 
     std::string trouble() override
     {
@@ -357,6 +373,7 @@ private:
     static constexpr int mostUnanswered = 64;
     // The close button's middle, from the frame's right edge.
     static constexpr int closeButtonFromRight = 17;
+    static constexpr int minimiseButtonFromRight = 63;
 
     std::string busAddress() const { return "unix:path=" + runtime_.path() + "/bus"; }
     std::string logPath(const std::string& name) const
@@ -558,6 +575,17 @@ private:
             return std::nullopt;
         }
         return Rect{left, top, right - left + 1, bottom - top + 1};
+    }
+
+    // Presses the keys in order, then releases them in the reverse order.
+    void press(const std::vector<std::uint32_t>& keysyms)
+    {
+        for (const std::uint32_t keysym : keysyms) {
+            queue(remoteSession, QStringLiteral("NotifyKeyboardKeysym"), {keysym, true});
+        }
+        for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) {
+            queue(remoteSession, QStringLiteral("NotifyKeyboardKeysym"), {*it, false});
+        }
     }
 
     void click(int x, int y)
