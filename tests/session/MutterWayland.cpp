@@ -366,8 +366,10 @@ private:
     // mutter grows a new window from its middle, a frame at a time, for a tenth of a second
     // or so; the animation is over once its frames stop.
     static constexpr auto settleTime = 200ms;
-    // Three frames of a 60 Hz monitor: a change the program has just made is on the screen and
-    // in the stream by then.
+    // Three frames of a 60 Hz monitor: what mutter showed when asked is in the stream by then.
+    // A repaint the program makes for input just sent can take longer, 40 ms as a rule and at
+    // times 90, as Qt paints on mutter's frame callbacks: waiting for painting to settle is
+    // the scenarios' own.
     static constexpr auto quietTime = 50ms;
     // Calls sent since the last round trip, at most.
     static constexpr int mostUnanswered = 64;
