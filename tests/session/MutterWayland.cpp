@@ -497,8 +497,8 @@ private:
 
         // The stream's node is told in a signal, which QtDBus delivers only to a program with
         // an event loop; in a PipeWire of its own, the one video stream is it.
-        const unsigned node = waitForNode();
-        reader_ = std::make_unique<ScreenCastReader>(paths_["gst-launch-1.0"], node, width_,
+        const unsigned serial = waitForStream();
+        reader_ = std::make_unique<ScreenCastReader>(paths_["gst-launch-1.0"], serial, width_,
                                                      height_, session(), logPath("screencast"));
         const auto first = reader_->waitForNewer(0, Clock::now() + 10s);
         if (!first.pixels) {
@@ -508,7 +508,8 @@ private:
         desktop_ = first.pixels;
     }
 
-    unsigned waitForNode()
+    // The serial of the screencast's PipeWire node.
+    unsigned waitForStream()
     {
         const auto deadline = Clock::now() + 10s;
         do {
@@ -520,7 +521,10 @@ private:
                     object[QLatin1String("info")][QLatin1String("props")].toObject();
                 if (props[QLatin1String("media.class")].toString()
                     == QLatin1String("Stream/Output/Video")) {
-                    return static_cast<unsigned>(object[QLatin1String("id")].toInt());
+                    // Newer PipeWire finds a node by its serial, and not by its id.
+                    const QJsonValue serial = props[QLatin1String("object.serial")];
+                    return serial.isDouble() ? static_cast<unsigned>(serial.toInteger())
+                                             : serial.toString().toUInt();
                 }
             }
             std::this_thread::sleep_for(20ms);

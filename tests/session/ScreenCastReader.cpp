@@ -9,7 +9,7 @@
 
 namespace session {
 
-ScreenCastReader::ScreenCastReader(const std::string& gstLaunch, unsigned node, int width,
+ScreenCastReader::ScreenCastReader(const std::string& gstLaunch, unsigned serial, int width,
                                    int height,
                                    const std::map<std::string, std::optional<std::string>>& env,
                                    const std::string& log)
@@ -26,7 +26,7 @@ ScreenCastReader::ScreenCastReader(const std::string& gstLaunch, unsigned node, 
     // drops a frame for which it finds no free buffer.
     const std::string size = std::to_string(width) + ",height=" + std::to_string(height);
     const std::string command =
-        "exec " + gstLaunch + " -q pipewiresrc path=" + std::to_string(node)
+        "exec " + gstLaunch + " -q pipewiresrc target-object=" + std::to_string(serial)
         + " always-copy=true ! videoconvert ! video/x-raw,format=BGRx,width=" + size
         + " ! fdsink sync=false fd=" + std::to_string(fds[1]) + " >" + log + " 2>&1";
     try {

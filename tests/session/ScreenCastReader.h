@@ -15,9 +15,10 @@
 
 namespace session {
 
-// The frames of a PipeWire video node, read as they come by one GStreamer pipeline that lives
-// as long as this: a pipeline per picture costs a connection and a negotiation, some 400 ms.
-// A screencast sends a frame only when the screen changes, so the latest frame is the screen.
+// The frames of a PipeWire video node, told by its serial, read as they come by one GStreamer
+// pipeline that lives as long as this: a pipeline per picture costs a connection and a negotiation,
+// some 400 ms. A screencast sends a frame only when the screen changes, so the latest frame is the
+// screen.
 class ScreenCastReader final {
 public:
     using Clock = std::chrono::steady_clock;
@@ -29,7 +30,7 @@ public:
         Clock::time_point at;
     };
 
-    ScreenCastReader(const std::string& gstLaunch, unsigned node, int width, int height,
+    ScreenCastReader(const std::string& gstLaunch, unsigned serial, int width, int height,
                      const std::map<std::string, std::optional<std::string>>& env,
                      const std::string& log);
     ~ScreenCastReader();
