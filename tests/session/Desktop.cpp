@@ -46,7 +46,8 @@ std::string lacks(Kind kind, Ability ability)
                                   : "";
     case Ability::Resize:
         return kind == Kind::MutterWayland
-                   ? "mutter on its own offers no way to resize another client's window"
+                   ? "on mutter alone a window is resized only by a drag of its edge, which "
+                     "stops at the screen's edge, short of 8000x8000"
                    : "";
     case Ability::Cover:
         return wayland ? "a compositor keeps the window's buffer, so covering asks nothing of it"
