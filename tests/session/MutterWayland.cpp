@@ -269,13 +269,6 @@ public:
         roundTrip();
     }
 
-    void roundTrip()
-    {
-        unanswered_ = 0;
-        call(remoteDesktop, rdPath_, QStringLiteral("org.freedesktop.DBus.Properties"),
-             QStringLiteral("Get"), {remoteSession, QStringLiteral("SessionId")});
-    }
-
     // The screencast leaves the pointer out; away from the window it shows no hover either.
     void park() override
     {
@@ -406,12 +399,12 @@ private:
     }
 
     template <typename Ready>
-    void waitUntil(Ready ready, const xharness::Process& process, const std::string& name,
+    void waitUntil(Ready ready, xharness::Process& process, const std::string& name,
                    std::chrono::milliseconds timeout)
     {
         const auto deadline = Clock::now() + timeout;
         while (!ready()) {
-            if (const_cast<xharness::Process&>(process).waitFor(0ms)) {
+            if (process.waitFor(0ms)) {
                 fail(name + " ended at start", name);
             }
             if (Clock::now() > deadline) {
@@ -500,12 +493,11 @@ private:
         const unsigned serial = waitForStream();
         reader_ = std::make_unique<ScreenCastReader>(paths_["gst-launch-1.0"], serial, width_,
                                                      height_, session(), logPath("screencast"));
-        const auto first = reader_->waitForNewer(0, Clock::now() + 10s);
-        if (!first.pixels) {
+        if (!reader_->waitForNewer(0, Clock::now() + 10s).pixels) {
             fail("the screencast sent no picture", "screencast");
         }
-        // The empty desktop, against which a window shows.
-        desktop_ = first.pixels;
+        // The empty desktop, against which a window shows, once mutter has drawn it all.
+        desktop_ = reader_->waitForQuiet(settleTime, Clock::now() + 5s).pixels;
     }
 
     // The serial of the screencast's PipeWire node.
@@ -581,6 +573,13 @@ private:
             return std::nullopt;
         }
         return Rect{left, top, right - left + 1, bottom - top + 1};
+    }
+
+    void roundTrip()
+    {
+        unanswered_ = 0;
+        call(remoteDesktop, rdPath_, QStringLiteral("org.freedesktop.DBus.Properties"),
+             QStringLiteral("Get"), {remoteSession, QStringLiteral("SessionId")});
     }
 
     // Presses the keys in order, then releases them in the reverse order.
