@@ -19,7 +19,13 @@ KVARNEL_BUILD_PACKAGES=(
 # The desktops' window managers on X11, whose tests skip, saying so, where they are missing:
 # Debian 13's root leaves them out, as its mutter 48 does not yet take the program's window on
 # time under load there.
-KVARNEL_DESKTOP_PACKAGES=(mutter openbox kwin-x11)
+# mutter also runs headless on Wayland, fed input and read back over its remote-desktop and
+# screencast interfaces: the screencast is a PipeWire stream, which GStreamer reads.
+KVARNEL_DESKTOP_PACKAGES=(
+    mutter openbox kwin-x11
+    pipewire pipewire-bin wireplumber
+    gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base
+)
 
 # Building the Debian packages in chroots of each release, checking them there, and running
 # their autopkgtest; and reprotest, which builds on the host, with what it varies there.

@@ -46,7 +46,8 @@ std::string lacks(Kind kind, Ability ability)
                                   : "";
     case Ability::Resize:
         return kind == Kind::MutterWayland
-                   ? "mutter on its own offers no way to resize another client's window"
+                   ? "on mutter alone a window is resized only by a drag of its edge, which "
+                     "stops at the screen's edge, short of 8000x8000"
                    : "";
     case Ability::Cover:
         return wayland ? "a compositor keeps the window's buffer, so covering asks nothing of it"
@@ -58,9 +59,7 @@ std::string lacks(Kind kind, Ability ability)
         if (kind == Kind::Sway) {
             return "sway has no minimised windows";
         }
-        return kind == Kind::MutterWayland
-                   ? "mutter on its own offers no way to minimise another client's window"
-                   : "";
+        return "";
     case Ability::Storm:
         return wayland ? "a compositor drops a client whose unread events fill its socket, as it "
                          "drops any window sent so many at once"
