@@ -35,11 +35,13 @@ protected:
 
 TEST_P(Scenario, OpensWithTheDesignedLayout)
 {
-    EXPECT_EQ(window.title, title);
     EXPECT_EQ(window.client.width, 402);
     EXPECT_EQ(window.client.height, 346);
-    if (session::isWayland(kind())) {
-        EXPECT_EQ(window.appId, "org.kvarnel.kvarnel");
+    if (session::lacks(kind(), session::Ability::Caption).empty()) {
+        EXPECT_EQ(window.title, title);
+        if (session::isWayland(kind())) {
+            EXPECT_EQ(window.appId, "org.kvarnel.kvarnel");
+        }
     }
     if (session::lacks(kind(), session::Ability::Placement).empty()) {
         EXPECT_EQ(window.client.x, 215);

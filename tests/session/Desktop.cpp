@@ -36,6 +36,10 @@ std::string lacks(Kind kind, Ability ability)
     switch (ability) {
     case Ability::Placement:
         return wayland ? "a Wayland client does not choose where its window goes" : "";
+    case Ability::Caption:
+        return kind == Kind::MutterWayland
+                   ? "mutter on its own tells no other client a window's caption or app id"
+                   : "";
     case Ability::Close:
         return "";
     case Ability::AltF4:
