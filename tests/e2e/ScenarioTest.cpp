@@ -255,6 +255,28 @@ TEST_P(Scenario, ThePictureSurvivesResizingToAnySize)
     EXPECT_TRUE(showsWithin(painted, slowdown * 20s));
 }
 
+// A user who makes the window larger paints in the area gained as anywhere else: the picture
+// behind the window must grow with it.
+TEST_P(Scenario, AStrokeInTheAreaAResizeGainedPaints)
+{
+    KVARNEL_NEEDS(Resize);
+    ASSERT_TRUE(desktop->resize(pid(), 800, 700));
+    const auto deadline = Clock::now() + slowdown * 20s;
+    while ((window.client.width != 800 || window.client.height != 700) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        const auto now = desktop->window(pid(), 1s);
+        ASSERT_TRUE(now) << "the window went as it grew";
+        window = *now;
+    }
+    ASSERT_EQ(window.client.width, 800);
+    ASSERT_EQ(window.client.height, 700);
+    blank = settled(2s);
+    // Beyond the designed size on the right, below it, past both, and one inside for contrast.
+    const std::vector<Point> centres{{600, 100}, {200, 500}, {700, 600}, {100, 100}};
+    stroke(centres);
+    expectTheStroke(blank, waitForRings(centres), centres);
+}
+
 TEST_P(Scenario, ThePictureSurvivesBeingCovered)
 {
     KVARNEL_NEEDS(Cover);
