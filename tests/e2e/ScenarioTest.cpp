@@ -259,6 +259,59 @@ TEST_P(Scenario, ThePictureSurvivesResizingToAnySize)
     EXPECT_TRUE(showsWithin(painted, slowdown * 20s));
 }
 
+// A user paints, makes the window small and paints there, then makes it larger than designed
+// and paints in the area gained. The picture behind the window must keep what the small window
+// hid, and grow with the window. Each size's ring shows before the next size is asked for, so the
+// program has taken every size in, however a window system batches resizes.
+TEST_P(Scenario, RingsPaintedAtEachSizeAllShowInTheLargest)
+{
+    KVARNEL_NEEDS(Resize);
+    struct Step {
+        int width;
+        int height;
+        std::vector<Point> centres;
+    };
+    const std::vector<Step> steps{
+        {402, 346, {{20, 20}, {380, 20}, {200, 150}, {20, 270}, {380, 270}}},
+        {200, 150, {{100, 75}}},
+        // Beyond the designed size on the right, below it, and past both.
+        {800, 700, {{600, 100}, {200, 500}, {700, 600}}},
+    };
+    // What the largest window shows before any ring: the designed one, with background beyond.
+    const std::uint32_t background = blank.at(0, 0);
+    Snapshot empty{800, 700, std::vector<std::uint32_t>(800 * 700, background)};
+    for (int y = 0; y < blank.height; ++y) {
+        for (int x = 0; x < blank.width; ++x) {
+            empty.pixels[static_cast<std::size_t>(y * 800 + x)] = blank.at(x, y);
+        }
+    }
+    std::vector<Point> all;
+    for (const Step& step : steps) {
+        if (window.client.width != step.width || window.client.height != step.height) {
+            ASSERT_TRUE(desktop->resize(pid(), step.width, step.height));
+            const auto deadline = Clock::now() + slowdown * 20s;
+            do {
+                std::this_thread::sleep_for(20ms);
+                const auto now = desktop->window(pid(), 1s);
+                ASSERT_TRUE(now) << "the window went at " << step.width << "x" << step.height;
+                window = *now;
+            } while ((window.client.width != step.width || window.client.height != step.height)
+                     && Clock::now() < deadline);
+            ASSERT_EQ(window.client.width, step.width);
+            ASSERT_EQ(window.client.height, step.height);
+        }
+        blank = settled(2s);
+        stroke(step.centres);
+        const Snapshot shown = waitForRings(step.centres);
+        for (const Point& c : step.centres) {
+            ASSERT_GE(changedOnRing(blank, shown, c), 60)
+                << "ring at " << c.x << "," << c.y << " at " << step.width << "x" << step.height;
+        }
+        all.insert(all.end(), step.centres.begin(), step.centres.end());
+    }
+    expectTheStroke(empty, settled(2s), all);
+}
+
 TEST_P(Scenario, ThePictureSurvivesBeingCovered)
 {
     KVARNEL_NEEDS(Cover);
