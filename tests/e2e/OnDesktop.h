@@ -218,6 +218,29 @@ protected:
         return shot;
     }
 
+    // The window as it was at the start, or how far it is from that.
+    testing::AssertionResult showsNothingNew(const Snapshot& shot) const
+    {
+        if (shot.width != blank.width || shot.height != blank.height) {
+            return testing::AssertionFailure() << "the window shows " << shot.width << "x"
+                                               << shot.height << ", not " << blank.width << "x"
+                                               << blank.height;
+        }
+        int changed = 0;
+        int first = -1;
+        for (std::size_t i = 0; i < shot.pixels.size(); ++i) {
+            if (shot.pixels[i] != blank.pixels[i]) {
+                first = first < 0 ? static_cast<int>(i) : first;
+                ++changed;
+            }
+        }
+        if (changed == 0) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure() << changed << " pixels changed, the first at "
+                                           << first % shot.width << "," << first / shot.width;
+    }
+
     // A repaint may still be on its way, and the window may have moved or changed size on the
     // way there, so each look reads where it is and how large, as it is then.
     testing::AssertionResult showsWithin(const Snapshot& expected,

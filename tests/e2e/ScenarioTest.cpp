@@ -90,7 +90,7 @@ TEST_P(IdleMoves, PaintNothingAndTakeNoColour)
     for (auto b = held.rbegin(); b != held.rend(); ++b) {
         desktop->button(*b, false);
     }
-    EXPECT_EQ(settled(2s), blank);
+    EXPECT_TRUE(showsNothingNew(settled(2s)));
 
     stroke(centres);
     const Snapshot painted = waitForRings(centres);
@@ -218,7 +218,7 @@ TEST_P(Scenario, APressOnExitDraggedOntoTheCanvasPaintsNothingAndDoesNotExit)
     desktop->button(Button::Left, false);
     // A move after the release, so that a late repaint has a turn to show.
     moveTo({380, 30});
-    EXPECT_EQ(settled(2s), blank);
+    EXPECT_TRUE(showsNothingNew(settled(2s)));
     EXPECT_TRUE(stillRunning());
 }
 
