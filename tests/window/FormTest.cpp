@@ -546,8 +546,13 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] { return spy.painted.contains(QRect(700 - 14, 500 - 14, 29, 29)); }));
         const QImage image = picture();
-        QCOMPARE(scanRing(image, {120, 90}, ringColour(1), background()).stray, 0);
-        QCOMPARE(scanRing(image, {700, 500}, ringColour(2), background()).stray, 0);
+        for (const auto& [centre, colour] :
+             {std::pair{QPoint(120, 90), std::size_t{1}}, {QPoint(700, 500), std::size_t{2}}}) {
+            const auto scan = scanRing(image, centre, ringColour(colour), background());
+            QVERIFY2(scan.onRing >= 70 * image.devicePixelRatio(),
+                     qPrintable(QStringLiteral("ring %1: %2").arg(colour).arg(scan.onRing)));
+            QCOMPARE(scan.stray, 0);
+        }
     }
 
     // At 1 kHz a frame holds many moves, so the window should repaint about once per display
