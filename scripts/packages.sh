@@ -16,10 +16,12 @@ KVARNEL_BUILD_PACKAGES=(
     dbus-daemon at-spi2-core python3-pyatspi
 )
 
-# The desktops' window managers on X11, whose tests skip, saying so, where they are missing:
-# Debian 13's root leaves them out, as its mutter 48 does not yet take the program's window on
-# time under load there.
-KVARNEL_DESKTOP_PACKAGES=(mutter openbox kwin-x11)
+# The desktops' window managers on X11, and KDE's compositor with the Breeze decoration that gives
+# its windows a title bar and the definition of its fake input, read when the build is configured.
+# Their tests skip, saying so, where they are missing: Debian 13's root leaves them out, as its
+# mutter 48 does not yet take the program's window on time under load there.
+KVARNEL_DESKTOP_PACKAGES=(mutter openbox kwin-x11 kwin-wayland kwin-style-breeze
+    plasma-wayland-protocols)
 
 # Building the Debian packages in chroots of each release, checking them there, and running
 # their autopkgtest; and reprotest, which builds on the host, with what it varies there.
