@@ -1,21 +1,34 @@
 // The real program at a scale factor of 2: twice the device pixels for the same twips, and
 // rings drawn sharp in device pixels rather than scaled up.
-#include "RunningProgram.h"
+#include "OnDesktop.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using namespace e2e;
+using screen::ringRadius;
 
-class AtScaleTwo : public RunningProgram {
+// On a bare X server and under GNOME's window manager, whose frame must not change the scale.
+constexpr Kind kinds[] = {Kind::X11, Kind::MutterX11};
+
+class ScaledOnX11 : public OnDesktop {
 protected:
-    AtScaleTwo() : RunningProgram("2") {}
+    explicit ScaledOnX11(std::string scale) : scale_(std::move(scale)) {}
+    session::Environment extraEnvironment() const override { return {{"QT_SCALE_FACTOR", scale_}}; }
+
+private:
+    std::string scale_;
 };
 
-TEST_F(AtScaleTwo, DoublesTheClientAreaAndTheButton)
+class AtScaleTwo : public ScaledOnX11, public testing::WithParamInterface<Kind> {
+protected:
+    AtScaleTwo() : ScaledOnX11("2") {}
+    Kind kind() const override { return GetParam(); }
+};
+
+TEST_P(AtScaleTwo, DoublesTheClientAreaAndTheButton)
 {
-    EXPECT_EQ(client.width, 804);
-    EXPECT_EQ(client.height, 692);
+    EXPECT_EQ(window.client.width, 804);
+    EXPECT_EQ(window.client.height, 692);
     const screen::Box button = screen::paintedBox(blank, 500, blank.height);
     // The style may keep a pixel of the button's rectangle for its shadow or frame.
     EXPECT_NEAR(button.x, 336, 2);
@@ -24,17 +37,16 @@ TEST_F(AtScaleTwo, DoublesTheClientAreaAndTheButton)
     EXPECT_NEAR(button.height, 66, 3);
 }
 
-TEST_F(AtScaleTwo, RingsAreTwiceAsLargeAndSharp)
+TEST_P(AtScaleTwo, RingsAreTwiceAsLargeAndSharp)
 {
     // Device pixel 400, 300 is logical 200, 150, that is 3000, 2250 twips.
     const Point centre{400, 300};
     moveTo({100, 100});
-    x.button(1, true);
-    x.sync();
+    desktop->button(Button::Left, true);
+    desktop->sync();
     moveTo(centre);
-    x.button(1, false);
-    x.sync();
-    const Snapshot painted = x.settledSnapshot(window, 5s);
+    desktop->button(Button::Left, false);
+    const Snapshot painted = settled(5s);
 
     const double radius = 2.0 * ringRadius;
     int onRing = 0;
@@ -66,20 +78,22 @@ TEST_F(AtScaleTwo, RingsAreTwiceAsLargeAndSharp)
 
 // At a scale whose device pixels do not line up with logical ones as well as at 2: a few rings,
 // apart, each whole at the pen of that scale.
-class AtScale : public RunningProgram, public testing::WithParamInterface<const char*> {
+class AtScale : public ScaledOnX11,
+                public testing::WithParamInterface<std::tuple<Kind, const char*>> {
 protected:
-    AtScale() : RunningProgram(GetParam()) {}
+    AtScale() : ScaledOnX11(std::get<1>(GetParam())) {}
+    Kind kind() const override { return std::get<0>(GetParam()); }
 };
 
 TEST_P(AtScale, RingsAreWhole)
 {
-    const double scale = std::stod(GetParam());
+    const double scale = std::stod(std::get<1>(GetParam()));
     std::vector<Point> centres;
     for (const auto& [x0, y0] : {std::pair{60, 60}, {181, 97}, {303, 64}, {95, 203}, {250, 190}}) {
         centres.push_back({static_cast<int>(x0 * scale), static_cast<int>(y0 * scale)});
     }
     stroke(centres);
-    const Snapshot painted = x.settledSnapshot(window, 5s);
+    const Snapshot painted = settled(5s);
     for (std::size_t i = 0; i < centres.size(); ++i) {
         EXPECT_GE(changedOnRing(blank, painted, centres[i], scale * ringRadius), 60)
             << "ring " << i;
@@ -87,10 +101,16 @@ TEST_P(AtScale, RingsAreWhole)
     expectWholeRings(blank, painted, centres, scale * ringRadius, scale);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scales, AtScale, testing::Values("1.5", "2"),
-                         [](const testing::TestParamInfo<const char*>& scale) {
+INSTANTIATE_TEST_SUITE_P(On, AtScaleTwo, testing::ValuesIn(kinds),
+                         [](const auto& p) { return std::string(session::nameOf(p.param)); });
+
+INSTANTIATE_TEST_SUITE_P(Scales, AtScale,
+                         testing::Combine(testing::ValuesIn(kinds), testing::Values("1.5", "2")),
+                         [](const auto& p) {
                              return "x"
-                                    + std::to_string(static_cast<int>(std::stod(scale.param) * 10));
+                                    + std::to_string(
+                                        static_cast<int>(std::stod(std::get<1>(p.param)) * 10))
+                                    + "_" + session::nameOf(std::get<0>(p.param));
                          });
 
 } // namespace

@@ -102,8 +102,8 @@ for release in "${releases[@]}"; do
         || fail "$release: the installed tree does not validate"
 
     if [[ $release == "$host_release" ]]; then
-        KVARNEL_EXECUTABLE=$unpacked/usr/bin/kvarnel "$e2e" --gtest_brief=1 \
-            --gtest_filter='RunningProgram.OpensWithTheDesignedLayout'
+        KVARNEL_EXECUTABLE=$unpacked/usr/bin/kvarnel KVARNEL_SESSION=X11 "$e2e" --gtest_brief=1 \
+            --gtest_filter='On/Scenario.OpensWithTheDesignedLayout/X11'
         echo "ok: $release: the unpacked program opens its window"
     fi
 done

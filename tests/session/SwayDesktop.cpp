@@ -106,13 +106,15 @@ public:
         return sway_.swaymsg({"[pid=" + std::to_string(pid) + "]", "kill"}).status == 0;
     }
 
+    // sway keeps a floating window's centre where it was, so a size larger than the output
+    // and back can leave it partly off the screen; centred again, all of it that fits shows.
     bool resize(pid_t pid, int width, int height) override
     {
-        return sway_
-                   .swaymsg({"[pid=" + std::to_string(pid) + "]", "resize", "set",
-                             std::to_string(width), std::to_string(height)})
-                   .status
-               == 0;
+        const std::string which = "[pid=" + std::to_string(pid) + "]";
+        return sway_.swaymsg({which, "resize", "set", std::to_string(width), std::to_string(height)})
+                       .status
+                   == 0
+               && sway_.swaymsg({which, "move", "position", "center"}).status == 0;
     }
 
     bool cover(const Rect&) override { return false; }

@@ -125,6 +125,13 @@ public:
     void button(Button button, bool down) override
     {
         x_->button(button == Button::Left ? 1 : 3, down);
+        if (down && kind_ == Kind::Openbox) {
+            // openbox grabs every press on a window for its own bindings, then passes it on;
+            // moves before it has done so are its own, and a fast pointer loses them there. A
+            // user's hand takes longer than this between pressing and moving.
+            x_->sync();
+            std::this_thread::sleep_for(100ms);
+        }
     }
     void chord(const std::vector<Key>& keys) override
     {

@@ -99,6 +99,28 @@ long pidOf(Display* display, Window window)
     return pid;
 }
 
+// Minimised, as its manager marks it in WM_STATE: some managers keep such windows mapped.
+bool iconic(Display* display, Window window)
+{
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool result = false;
+    if (XGetWindowProperty(display, window, wmState, 0, 1, False, wmState, &type, &format, &count,
+                           &after, &data)
+            == Success
+        && data != nullptr && count == 1 && format == 32) {
+        result = *reinterpret_cast<long*>(data) == IconicState;
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return result;
+}
+
 } // namespace
 
 template <typename Match>
@@ -137,7 +159,10 @@ std::optional<Window> XSession::waitForWindowOf(long pid, std::chrono::milliseco
 {
     // Qt's own helper windows carry the pid too, but never a name.
     return waitForMatch(
-        [&](Window w) { return pidOf(display_, w) == pid && !utf8Name(display_, w).empty(); },
+        [&](Window w) {
+            return pidOf(display_, w) == pid && !utf8Name(display_, w).empty()
+                   && !iconic(display_, w);
+        },
         timeout);
 }
 

@@ -33,7 +33,8 @@ public:
     // A mapped top-level window whose _NET_WM_NAME is `title`.
     std::optional<Window> waitForWindow(const std::string& title,
                                         std::chrono::milliseconds timeout);
-    // A mapped top-level window of process `pid`, by its _NET_WM_PID.
+    // A mapped top-level window of process `pid`, by its _NET_WM_PID, unless its window
+    // manager has minimised it.
     std::optional<Window> waitForWindowOf(long pid, std::chrono::milliseconds timeout);
     // Its _NET_WM_NAME.
     std::string title(Window window) const;

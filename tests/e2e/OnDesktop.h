@@ -1,0 +1,252 @@
+#pragma once
+
+// The real program on one display session, shared by the tests of a run where that is safe:
+// a desktop's compositor takes seconds to start, a program a fraction of one.
+#include <gtest/gtest.h>
+
+#include "Desktop.h"
+#include "Process.h"
+#include "Program.h"
+#include "Rings.h"
+#include "Waiting.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+using screen::changedElsewhere;
+using screen::changedOnRing;
+using screen::Point;
+using session::Button;
+using session::Key;
+using session::Kind;
+using xharness::Snapshot;
+
+// The kinds of session this run covers: the one that KVARNEL_SESSION names, or all of them.
+inline std::vector<Kind> kindsToRun()
+{
+    const char* wanted = std::getenv("KVARNEL_SESSION");
+    std::vector<Kind> kinds;
+    for (const Kind kind : session::everyKind) {
+        if (wanted == nullptr || *wanted == '\0' || std::string(wanted) == session::nameOf(kind)) {
+            kinds.push_back(kind);
+        }
+    }
+    return kinds;
+}
+
+// One session of each kind for the whole run, started when a test first needs it, and started
+// again after one that went wrong.
+class SharedDesktops {
+public:
+    struct Entry {
+        std::unique_ptr<session::Desktop> desktop;
+        std::string unavailable; // why it cannot run here: its tests skip
+        std::string failed;      // why it did not start: its tests fail
+    };
+
+    static Entry& get(Kind kind)
+    {
+        Entry& entry = all()[kind];
+        if (!entry.desktop && entry.unavailable.empty() && entry.failed.empty()) {
+            try {
+                entry.desktop = session::start(kind);
+            } catch (const session::Unavailable& e) {
+                entry.unavailable = e.what();
+            } catch (const std::exception& e) {
+                entry.failed = e.what();
+            }
+        }
+        return entry;
+    }
+
+    static void discard(Kind kind) { all().erase(kind); }
+
+private:
+    static std::map<Kind, Entry>& all()
+    {
+        static std::map<Kind, Entry> entries;
+        return entries;
+    }
+};
+
+class OnDesktop : public testing::Test {
+protected:
+    virtual Kind kind() const = 0;
+
+    // Changes to the program's environment, such as a scale factor, for a fixture to give.
+    virtual session::Environment extraEnvironment() const { return {}; }
+
+    void SetUp() override
+    {
+        auto& entry = SharedDesktops::get(kind());
+        if (!entry.unavailable.empty()) {
+            GTEST_SKIP() << session::nameOf(kind()) << ": " << entry.unavailable;
+        }
+        ASSERT_TRUE(entry.desktop) << session::nameOf(kind()) << " did not start: " << entry.failed;
+        desktop = entry.desktop.get();
+        auto environment = desktop->programEnvironment();
+        for (const auto& [name, value] : extraEnvironment()) {
+            environment[name] = value;
+        }
+        program = std::make_unique<xharness::Process>(std::vector<std::string>{programPath()},
+                                                      environment, -1, true);
+        const auto found = desktop->window(program->pid(), slowdown * 20s);
+        if (!found) {
+            const auto ended = program->waitFor(0ms);
+            FAIL() << "no window of the program"
+                   << (ended ? " (it ended with status " + std::to_string(ended->status)
+                                   + ", signal " + std::to_string(ended->signal) + ")"
+                             : " (it is still running)");
+        }
+        window = *found;
+        // Scenarios start from the active window, as a user's do. Some managers take the first
+        // press on an inactive window for themselves while they activate it.
+        ASSERT_TRUE(desktop->activate(program->pid(), slowdown * 5s))
+            << "the window never became active";
+        // A window can map before its first paint, and a slow start can leave it empty long
+        // enough to look settled; the button shows once it has painted.
+        const auto deadline = std::chrono::steady_clock::now() + slowdown * 10s;
+        do {
+            desktop->park();
+            blank = settled(5s);
+        } while (!showsTheButton(blank) && std::chrono::steady_clock::now() < deadline);
+        ASSERT_TRUE(showsTheButton(blank)) << "the window never painted its button";
+    }
+
+    void TearDown() override
+    {
+        if (desktop == nullptr) {
+            return;
+        }
+        // Nothing a test leaves pressed may reach the next one.
+        desktop->button(Button::Left, false);
+        desktop->button(Button::Right, false);
+        desktop->sync();
+        program.reset();
+        const std::string trouble = desktop->trouble();
+        if (!trouble.empty()) {
+            ADD_FAILURE() << trouble;
+            SharedDesktops::discard(kind());
+        }
+    }
+
+    // Painted: a row near the top is all background, while a row through the middle of the
+    // button, at any scale, is not all one colour. An unpainted window shows black, or the
+    // root window's weave, which is never one colour.
+    static bool showsTheButton(const Snapshot& shot)
+    {
+        const int row = (296 + 16) * shot.height / 346;
+        if (shot.width == 0 || !shot.contains(0, row)) {
+            return false;
+        }
+        bool buttonRowVaries = false;
+        for (int column = 1; column < shot.width; ++column) {
+            if (shot.at(column, 2) != shot.at(0, 2)) {
+                return false;
+            }
+            buttonRowVaries = buttonRowVaries || shot.at(column, row) != shot.at(0, row);
+        }
+        return buttonRowVaries;
+    }
+
+    pid_t pid() const { return program->pid(); }
+    bool stillRunning() { return !program->waitFor(0ms).has_value(); }
+
+    // In the client area's coordinates.
+    void moveTo(Point p) { desktop->moveTo(window.client.x + p.x, window.client.y + p.y); }
+
+    // Pressed in the corner, each move handled by the server before the next, then released.
+    void stroke(const std::vector<Point>& centres, Button button = Button::Left)
+    {
+        moveTo({2, 2});
+        desktop->button(button, true);
+        desktop->sync();
+        for (const Point& c : centres) {
+            moveTo(c);
+            desktop->sync();
+        }
+        desktop->button(button, false);
+        desktop->sync();
+    }
+
+    // Press and release with no move in between.
+    void clickAt(Point p)
+    {
+        moveTo(p);
+        desktop->button(Button::Left, true);
+        desktop->button(Button::Left, false);
+        desktop->sync();
+    }
+
+    // The window where it is now, as large as it is now.
+    Snapshot snapshot()
+    {
+        desktop->park();
+        return desktop->snapshot(window.client);
+    }
+
+    // Waits until two snapshots a short while apart agree, that is until painting has settled.
+    Snapshot settled(std::chrono::milliseconds timeout)
+    {
+        desktop->park();
+        return screen::settled([this] { return desktop->snapshot(window.client); }, timeout);
+    }
+
+    // Painting may still be on its way; waits until every ring shows or time runs out.
+    Snapshot waitForRings(const std::vector<Point>& centres, int minimum = 60)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + slowdown * 10s;
+        Snapshot shot;
+        do {
+            shot = settled(2s);
+            bool all = shot.width == blank.width && shot.height == blank.height;
+            for (const Point& c : centres) {
+                all = all && changedOnRing(blank, shot, c) >= minimum;
+            }
+            if (all) {
+                break;
+            }
+        } while (std::chrono::steady_clock::now() < deadline);
+        return shot;
+    }
+
+    // A repaint may still be on its way, and the window may have moved or changed size on the
+    // way there, so each look reads where it is and how large, as it is then.
+    testing::AssertionResult showsWithin(const Snapshot& expected,
+                                         std::chrono::milliseconds timeout)
+    {
+        desktop->park();
+        const std::string differs = screen::waitForPicture(
+            [this] {
+                const auto now = desktop->window(pid(), 1s);
+                return now ? desktop->snapshot(now->client) : Snapshot{};
+            },
+            expected, timeout);
+        return differs.empty() ? testing::AssertionSuccess()
+                               : testing::AssertionFailure() << differs;
+    }
+
+    session::Desktop* desktop = nullptr;
+    std::unique_ptr<xharness::Process> program;
+    session::Window window;
+    Snapshot blank;
+};
+
+// Skips the test where the session lacks what it needs, saying why.
+#define KVARNEL_NEEDS(ability)                                                                     \
+    do {                                                                                           \
+        const std::string why = session::lacks(kind(), session::Ability::ability);                 \
+        if (!why.empty()) {                                                                        \
+            GTEST_SKIP() << session::nameOf(kind()) << ": " << why;                                \
+        }                                                                                          \
+    } while (false)
+
+} // namespace e2e

@@ -1,0 +1,460 @@
+// Every scenario a user can meet, written once and run on every kind of display session that
+// can run it: bare X11; X11 under openbox, mutter and kwin_x11; sway, mutter and KWin on Wayland.
+// A session that cannot run one says why in session::lacks(), and the test skips with that.
+#include "ExitStatus.h"
+#include "OnDesktop.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <tuple>
+
+namespace {
+
+using namespace e2e;
+using Clock = std::chrono::steady_clock;
+
+// A test's name: the case, then the session, so a run of one session filters on "*_Kind".
+template <typename Case> std::string nameOf(const std::tuple<Kind, Case>& param)
+{
+    return std::string(std::get<1>(param).name) + "_" + session::nameOf(std::get<0>(param));
+}
+
+class Scenario : public OnDesktop, public testing::WithParamInterface<Kind> {
+protected:
+    Kind kind() const override { return GetParam(); }
+};
+
+// Cases of a scenario that come in kinds, run on every session.
+template <typename Case>
+class Cases : public OnDesktop, public testing::WithParamInterface<std::tuple<Kind, Case>> {
+protected:
+    Kind kind() const override { return std::get<0>(this->GetParam()); }
+    const Case& which() const { return std::get<1>(this->GetParam()); }
+};
+
+TEST_P(Scenario, OpensWithTheDesignedLayout)
+{
+    EXPECT_EQ(window.title, title);
+    EXPECT_EQ(window.client.width, 402);
+    EXPECT_EQ(window.client.height, 346);
+    if (session::isWayland(kind())) {
+        EXPECT_EQ(window.appId, "org.kvarnel.kvarnel");
+    }
+    if (session::lacks(kind(), session::Ability::Placement).empty()) {
+        EXPECT_EQ(window.client.x, 215);
+        EXPECT_EQ(window.client.y, 113);
+    }
+}
+
+TEST_P(Scenario, AStrokePaintsAtEveryMoveAndNothingElse)
+{
+    const std::vector<Point> centres = loopingStroke();
+    stroke(centres);
+    // Moves after the release must not paint.
+    moveTo({30, 320});
+    moveTo({380, 320});
+    desktop->sync();
+
+    const Snapshot painted = waitForRings(centres);
+    expectTheStroke(blank, painted, centres);
+    if (const char* path = std::getenv("KVARNEL_PICTURE"); path != nullptr && kind() == Kind::X11) {
+        EXPECT_TRUE(xharness::savePng(painted, path));
+    }
+}
+
+// Moves that must paint nothing and take no colour, so that the first ring painted after them
+// still has the sequence's first colour.
+struct Idle {
+    const char* name;
+    std::vector<Button> held;
+};
+
+using IdleMoves = Cases<Idle>;
+
+TEST_P(IdleMoves, PaintNothingAndTakeNoColour)
+{
+    const std::vector<Point> centres{{60, 60}, {150, 90}, {250, 60}, {340, 150}, {100, 200}};
+    const std::vector<Button>& held = which().held;
+    moveTo({2, 2});
+    for (const Button b : held) {
+        desktop->button(b, true);
+    }
+    desktop->sync();
+    for (const Point& c : centres) {
+        moveTo(c);
+        desktop->sync();
+    }
+    for (auto b = held.rbegin(); b != held.rend(); ++b) {
+        desktop->button(*b, false);
+    }
+    EXPECT_EQ(settled(2s), blank);
+
+    stroke(centres);
+    const Snapshot painted = waitForRings(centres);
+    expectWholeRings(blank, painted, centres);
+    EXPECT_EQ(changedElsewhere(blank, painted, centres), 0);
+    std::size_t checked = 0;
+    const auto wrong =
+        screen::wrongColours(painted, centres, 0, golden::Sequence(centres.size()), &checked);
+    EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
+    EXPECT_EQ(checked, centres.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    On, IdleMoves,
+    testing::Combine(testing::ValuesIn(kindsToRun()),
+                     testing::Values(Idle{"Hover", {}}, Idle{"RightButton", {Button::Right}},
+                                     Idle{"LeftWithRight", {Button::Left, Button::Right}})),
+    [](const auto& p) { return nameOf(p.param); });
+
+struct Flood {
+    const char* name;
+    int moves;
+    double hz; // 0: as fast as they can be sent
+    // Moves sent in one flush before the server is waited for; 0: all of them.
+    int burst;
+};
+
+using Floods = Cases<Flood>;
+
+// Every pass over the grid paints each ring over the last one at its place, so the last pass
+// shows the colours of the last 117 rings. One lost move shifts all of them.
+TEST_P(Floods, LoseNoMove)
+{
+    const Flood& flood = which();
+    const std::vector<Point> points = screen::separatedCentres();
+    moveTo({2, 2});
+    desktop->button(Button::Left, true);
+    desktop->sync();
+    const auto period = flood.hz > 0 ? std::chrono::duration<double>(1.0 / flood.hz)
+                                     : std::chrono::duration<double>(0);
+    const auto start = Clock::now();
+    for (int i = 0; i < flood.moves; ++i) {
+        moveTo(points[static_cast<std::size_t>(i) % points.size()]);
+        if (flood.burst > 0 && (i + 1) % flood.burst == 0) {
+            desktop->sync();
+        }
+        if (flood.hz > 0) {
+            desktop->flush();
+            std::this_thread::sleep_until(
+                start + std::chrono::duration_cast<Clock::duration>(period * (i + 1)));
+        }
+    }
+    desktop->button(Button::Left, false);
+    desktop->sync();
+
+    const std::size_t total = static_cast<std::size_t>(flood.moves);
+    const std::size_t first = total - points.size();
+    std::vector<Point> lastPass;
+    for (std::size_t n = first; n < total; ++n) {
+        lastPass.push_back(points[n % points.size()]);
+    }
+    const golden::Sequence colours(total);
+    const auto deadline = Clock::now() + 20s * slowdown;
+    std::vector<screen::WrongColour> wrong;
+    std::size_t checked = 0;
+    // A flood can take a while to paint; it has settled when the colours are right.
+    Snapshot painted;
+    do {
+        painted = settled(2s);
+        wrong = screen::wrongColours(painted, lastPass, first, colours, &checked);
+    } while (!wrong.empty() && Clock::now() < deadline);
+    EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
+    expectWholeRings(blank, painted, points);
+    EXPECT_EQ(changedElsewhere(blank, painted, points), 0);
+    EXPECT_EQ(checked, points.size());
+    EXPECT_TRUE(stillRunning());
+}
+
+// A whole grid in one flush, 18 times over: as much as sway takes from one client at once on a
+// loaded machine, for it drops a client whose unread events fill its buffer, a window that reads
+// and drops every move as well as this program.
+INSTANTIATE_TEST_SUITE_P(On, Floods,
+                         testing::Combine(testing::ValuesIn(kindsToRun()),
+                                          testing::Values(Flood{"BurstsOfAGrid", 18 * 117, 0, 117},
+                                                          Flood{"Paced8kHz", 40 * 117, 8000, 0})),
+                         [](const auto& p) { return nameOf(p.param); });
+
+TEST_P(Scenario, ADragOffTheWindowPaintsWhereReportedAndAgainOnReturn)
+{
+    const Point edge{-5, 60};
+    const Point back{200, 150};
+    const session::Rect& c = window.client;
+    moveTo({50, 60});
+    desktop->button(Button::Left, true);
+    desktop->sync();
+    // Off the left edge, to the screen's corners, which lie far outside the client area, and
+    // back in.
+    for (const Point p :
+         std::vector<Point>{edge, {-100, -50}, {-c.x, -c.y}, {1279 - c.x, 1023 - c.y}, back}) {
+        moveTo(p);
+        desktop->sync();
+    }
+    desktop->button(Button::Left, false);
+    desktop->sync();
+    const Snapshot painted = waitForRings({back});
+    EXPECT_GE(changedOnRing(blank, painted, back), 60);
+    // Only the arc right of x = 0 shows of the ring centred just off the edge.
+    EXPECT_GE(changedOnRing(blank, painted, edge), 12);
+    EXPECT_EQ(changedElsewhere(blank, painted, {edge, back}), 0);
+    EXPECT_TRUE(stillRunning());
+}
+
+// Dragging off a pressed button takes the click back, and the moves stay the button's.
+TEST_P(Scenario, APressOnExitDraggedOntoTheCanvasPaintsNothingAndDoesNotExit)
+{
+    moveTo({168 + 32, 296 + 16});
+    desktop->button(Button::Left, true);
+    desktop->sync();
+    for (const Point p : std::vector<Point>{{200, 250}, {150, 200}, {100, 120}, {60, 60}}) {
+        moveTo(p);
+        desktop->sync();
+    }
+    desktop->button(Button::Left, false);
+    // A move after the release, so that a late repaint has a turn to show.
+    moveTo({380, 30});
+    EXPECT_EQ(settled(2s), blank);
+    EXPECT_TRUE(stillRunning());
+}
+
+// Sizes a user can drag the window to, the extremes among them; then back to the designed one.
+// The window may be held to limits of its own or of the desktop's: it must keep its picture.
+TEST_P(Scenario, ThePictureSurvivesResizingToAnySize)
+{
+    KVARNEL_NEEDS(Resize);
+    // Rings across the whole window, the corners that resizing cuts off among them.
+    const std::vector<Point> centres{{20, 20}, {380, 20}, {200, 150}, {20, 270}, {380, 270}};
+    stroke(centres);
+    const Snapshot painted = waitForRings(centres);
+    for (const auto& [width, height] :
+         std::vector<std::pair<int, int>>{{200, 150}, {8000, 8000}, {1, 1}, {402, 346}}) {
+        ASSERT_TRUE(desktop->resize(pid(), width, height));
+        // Each size is waited for as long as a loaded machine takes to show it; an extreme one
+        // may be held to a limit, so it is waited for until the size changes.
+        const auto before = window.client;
+        const auto deadline = Clock::now() + slowdown * 20s;
+        do {
+            const auto now = desktop->window(pid(), 1s);
+            ASSERT_TRUE(now) << "the window went at " << width << "x" << height;
+            window = *now;
+            const bool exact = window.client.width == width && window.client.height == height;
+            const bool limited = (width == 8000 || width == 1)
+                                 && (window.client.width != before.width
+                                     || window.client.height != before.height);
+            if (exact || limited) {
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (Clock::now() < deadline);
+        ASSERT_TRUE(stillRunning()) << "after resizing to " << width << "x" << height;
+    }
+    ASSERT_EQ(window.client.width, 402);
+    ASSERT_EQ(window.client.height, 346);
+    // The same pixels as before, the button's among them.
+    EXPECT_TRUE(showsWithin(painted, slowdown * 20s));
+}
+
+TEST_P(Scenario, ThePictureSurvivesBeingCovered)
+{
+    KVARNEL_NEEDS(Cover);
+    const std::vector<Point> centres{{100, 100}, {200, 150}, {300, 100}};
+    stroke(centres);
+    const Snapshot painted = waitForRings(centres);
+    const session::Rect& c = window.client;
+    ASSERT_TRUE(desktop->cover({c.x - 10, c.y - 10, c.width + 20, c.height + 20}));
+    ASSERT_TRUE(desktop->uncover());
+    EXPECT_TRUE(showsWithin(painted, slowdown * 5s));
+}
+
+TEST_P(Scenario, ThePictureSurvivesBeingMinimised)
+{
+    KVARNEL_NEEDS(Minimise);
+    const std::vector<Point> centres{{100, 100}, {200, 150}, {300, 100}};
+    stroke(centres);
+    const Snapshot painted = waitForRings(centres);
+    ASSERT_TRUE(desktop->minimise(pid(), true));
+    // Hidden once the session no longer shows it.
+    const auto deadline = Clock::now() + slowdown * 10s;
+    while (desktop->window(pid(), 0ms) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(desktop->window(pid(), 0ms)) << "the window was never minimised";
+    ASSERT_TRUE(desktop->minimise(pid(), false));
+    const auto shown = desktop->window(pid(), slowdown * 10s);
+    ASSERT_TRUE(shown) << "the window was never restored";
+    window = *shown;
+    EXPECT_TRUE(showsWithin(painted, slowdown * 5s));
+    EXPECT_TRUE(stillRunning());
+}
+
+struct Ending {
+    const char* name;
+    enum class How { Click, Keys, Close } how;
+    std::vector<Key> keys;
+    int status;
+};
+
+using Endings = Cases<Ending>;
+
+// Every way a user ends the program ends it within a second, with its status.
+TEST_P(Endings, EndTheProgramWithinASecond)
+{
+    const Ending& ending = which();
+    if (ending.keys == std::vector<Key>{Key::Alt, Key::F4}) {
+        KVARNEL_NEEDS(AltF4);
+    }
+    stroke({{100, 100}, {200, 120}});
+    switch (ending.how) {
+    case Ending::How::Click:
+        clickAt({168 + 32, 296 + 16});
+        break;
+    case Ending::How::Keys:
+        desktop->chord(ending.keys);
+        desktop->sync();
+        break;
+    case Ending::How::Close:
+        ASSERT_TRUE(desktop->close(pid()));
+        break;
+    }
+    const auto ended = program->waitFor(slowdown * 1s);
+    ASSERT_TRUE(ended) << "still running " << slowdown << " s later";
+    EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
+    EXPECT_EQ(ended->status, ending.status);
+}
+
+// Exit holds the focus from the start, so Return and Space press it.
+INSTANTIATE_TEST_SUITE_P(
+    On, Endings,
+    testing::Combine(
+        testing::ValuesIn(kindsToRun()),
+        testing::Values(
+            Ending{"ExitClicked", Ending::How::Click, {}, exitStatus::exitPressed},
+            Ending{"AltE", Ending::How::Keys, {Key::Alt, Key::E}, exitStatus::exitPressed},
+            Ending{"ReturnOnExit", Ending::How::Keys, {Key::Return}, exitStatus::exitPressed},
+            Ending{"SpaceOnExit", Ending::How::Keys, {Key::Space}, exitStatus::exitPressed},
+            Ending{"CloseRequested", Ending::How::Close, {}, exitStatus::windowClosed},
+            Ending{"AltF4", Ending::How::Keys, {Key::Alt, Key::F4}, exitStatus::windowClosed})),
+    [](const auto& p) { return nameOf(p.param); });
+
+TEST_P(Scenario, AStormOfMovesLeavesItAnsweringAltE)
+{
+    KVARNEL_NEEDS(Storm);
+    moveTo({2, 2});
+    desktop->button(Button::Left, true);
+    constexpr int storm = 200'000;
+    for (int i = 0; i < storm; ++i) {
+        moveTo({10 + (i * 37) % 380, 10 + (i * 53) % 270});
+        if (i % 1000 == 999) {
+            desktop->flush();
+        }
+    }
+    desktop->button(Button::Left, false);
+    desktop->sync();
+    const auto sent = Clock::now();
+    desktop->chord({Key::Alt, Key::E});
+    desktop->flush();
+    // Waits longer than allowed, so that a failure says how late the answer came.
+    const auto ended = program->waitFor(30s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+    ASSERT_TRUE(ended) << "no answer to Alt+E 30 s after the storm";
+    EXPECT_LE(seconds, 2.0 * slowdown) << "Alt+E took effect " << seconds << " s after the storm";
+    EXPECT_EQ(ended->status, exitStatus::exitPressed);
+}
+
+TEST_P(Scenario, AltEInTheMiddleOfA4kHzStormEndsItWithinASecond)
+{
+    moveTo({2, 2});
+    desktop->button(Button::Left, true);
+    desktop->sync();
+    const auto period = std::chrono::microseconds(250);
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> keysSent;
+    for (int i = 0; stillRunning(); ++i) {
+        std::this_thread::sleep_until(start + i * period);
+        moveTo({10 + (i * 37) % 380, 10 + (i * 53) % 270});
+        desktop->flush();
+        if (!keysSent && Clock::now() - start > 500ms) {
+            desktop->chord({Key::Alt, Key::E});
+            desktop->flush();
+            keysSent = Clock::now();
+        }
+        if (keysSent && Clock::now() - *keysSent > slowdown * 1s) {
+            break;
+        }
+    }
+    ASSERT_TRUE(keysSent);
+    const auto ended = program->waitFor(0ms);
+    ASSERT_TRUE(ended) << "still running " << slowdown << " s after Alt+E";
+    EXPECT_EQ(ended->status, exitStatus::exitPressed);
+}
+
+TEST_P(Scenario, SigtermEndsIt)
+{
+    program->signal(SIGTERM);
+    const auto ended = program->waitFor(slowdown * 1s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->signal, SIGTERM);
+}
+
+// The program ends at once, without Qt's teardown. A desktop that still holds a window of it,
+// such as the helper window Qt makes for the time of the last input, must not be left to touch
+// one that has gone: mutter, GNOME's shell on X11, dies of that.
+TEST_P(Scenario, ManyQuickExitsLeaveTheDesktopRunning)
+{
+    const int exits = kind() == Kind::MutterX11 ? 150 : 20;
+    program.reset();
+    for (int i = 0; i < exits; ++i) {
+        xharness::Process next({programPath()}, desktop->programEnvironment());
+        ASSERT_TRUE(desktop->window(next.pid(), slowdown * 20s)) << "no window at start " << i + 1;
+        ASSERT_TRUE(desktop->activate(next.pid(), slowdown * 5s)) << "start " << i + 1;
+        desktop->chord({Key::Return});
+        desktop->sync();
+        // At once for the user, though it waits, briefly, for the manager to let go; a busy
+        // manager on a loaded machine can take a while to.
+        const auto ended = next.waitFor(slowdown * 2s);
+        ASSERT_TRUE(ended) << "start " << i + 1 << " still running 2 s after Return";
+        ASSERT_EQ(ended->status, exitStatus::exitPressed) << "start " << i + 1;
+        ASSERT_EQ(desktop->trouble(), "") << "after " << i + 1 << " exits";
+    }
+    // One more window, for the desktop to show that it handled the last end too.
+    xharness::Process last({programPath()}, desktop->programEnvironment());
+    EXPECT_TRUE(desktop->window(last.pid(), slowdown * 20s));
+    EXPECT_EQ(desktop->trouble(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(On, Scenario, testing::ValuesIn(kindsToRun()),
+                         [](const auto& p) { return std::string(session::nameOf(p.param)); });
+
+// Killing the display server breaks the program's connection; it must not linger or hang. A
+// session of the test's own, for it does not survive.
+class ServerDeath : public testing::TestWithParam<Kind> {};
+
+TEST_P(ServerDeath, EndsTheProgramPromptlyWithAFailureStatus)
+{
+    std::unique_ptr<session::Desktop> desktop;
+    try {
+        desktop = session::start(GetParam());
+    } catch (const session::Unavailable& e) {
+        GTEST_SKIP() << session::nameOf(GetParam()) << ": " << e.what();
+    }
+    xharness::Process program({programPath()}, desktop->programEnvironment(), -1, true);
+    ASSERT_TRUE(desktop->window(program.pid(), slowdown * 20s));
+    desktop->killServer();
+    // Qt's X11 plugin notices a lost connection on its next read, Wayland's at once.
+    const auto allowed = slowdown * (session::isWayland(GetParam()) ? 1s : 5s);
+    const auto ended = program.waitFor(allowed);
+    ASSERT_TRUE(ended) << "still running " << allowed.count() << " s after the server died";
+    EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
+    // Qt's Wayland plugin ends the program itself, with a status that changed in Qt 6.8.
+    EXPECT_EQ(ended->status, session::isWayland(GetParam()) && KVARNEL_QT_AT_LEAST_6_8
+                                 ? exitStatus::compositorLost
+                                 : exitStatus::displayLost);
+    const std::string text = program.stderrText();
+    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(On, ServerDeath, testing::ValuesIn(kindsToRun()),
+                         [](const auto& p) { return std::string(session::nameOf(p.param)); });
+
+} // namespace
