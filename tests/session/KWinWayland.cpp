@@ -285,21 +285,23 @@ public:
     {
         const auto deadline = Clock::now() + timeout;
         // KWin lists a window once it is placed; a second look that agrees shows it has
-        // settled.
+        // settled. A look at the deadline stands on its own.
         std::optional<Window> last;
-        do {
+        while (true) {
             const auto found = windowOf(pid);
-            if (found && found->client.width > 0 && found->client.height > 0) {
-                if (last && last->client == found->client && last->title == found->title) {
-                    return found;
-                }
-                last = found;
-            } else {
+            const bool sized = found && found->client.width > 0 && found->client.height > 0;
+            if (!sized) {
                 last.reset();
+            } else if (last && last->client == found->client && last->title == found->title) {
+                return found;
+            } else {
+                last = found;
+            }
+            if (Clock::now() >= deadline) {
+                return last;
             }
             std::this_thread::sleep_for(20ms);
-        } while (Clock::now() < deadline);
-        return std::nullopt;
+        }
     }
 
     bool activate(pid_t pid, std::chrono::milliseconds timeout) override
@@ -430,9 +432,10 @@ private:
 
     std::optional<Window> windowOf(pid_t pid)
     {
+        // A minimised window is on no screen, as an unmapped one is not.
         const QJsonValue found =
             ask("const w = kvarnelWindowOf(" + std::to_string(pid)
-                + "); if (!w) return null; const c = kvarnelClient(w);"
+                + "); if (!w || w.minimized) return null; const c = kvarnelClient(w);"
                   " return {title: w.caption, appId: String(w.desktopFileName), x: c.x, y: c.y,"
                   " width: c.width, height: c.height};");
         if (!found.isObject()) {
