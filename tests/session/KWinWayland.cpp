@@ -213,7 +213,9 @@ public:
                                   // it, one message a line.
                                   {"QT_LOGGING_RULES", "js.debug=true;kwin_scripting.debug=true"},
                                   {"QT_MESSAGE_PATTERN", std::nullopt},
-                                  {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
+                                  // Screenshots need KWin's OpenGL compositing, which it chooses unless told otherwise.
+            {"KWIN_COMPOSE", std::nullopt},
+            {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
                                   {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"}};
 
         bus_ = std::make_unique<xharness::Process>(
