@@ -73,20 +73,33 @@ void FakeInput::moveTo(int x, int y)
 {
     org_kde_kwin_fake_input_pointer_motion_absolute(input_, wl_fixed_from_int(x),
                                                     wl_fixed_from_int(y));
+    sent();
 }
 
 void FakeInput::button(std::uint32_t code, bool down)
 {
     org_kde_kwin_fake_input_button(input_, code, down ? 1 : 0);
+    sent();
 }
 
 void FakeInput::key(std::uint32_t code, bool down)
 {
     org_kde_kwin_fake_input_keyboard_key(input_, code, down ? 1 : 0);
+    sent();
+}
+
+void FakeInput::sent()
+{
+    // libwayland-client gives up on a request that finds its buffer full and the socket too,
+    // so a burst longer than the buffer goes out in parts, each once the socket has room.
+    if (++unflushed_ == flushEvery) {
+        flush();
+    }
 }
 
 void FakeInput::flush()
 {
+    unflushed_ = 0;
     // A full socket is no error: wait until the compositor has read some of it.
     while (wl_display_flush(display_) < 0) {
         if (errno != EAGAIN) {

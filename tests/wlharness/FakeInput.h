@@ -37,6 +37,11 @@ public:
                  std::uint32_t version);
 
 private:
+    // Requests of at most 16 bytes each, in libwayland-client's buffer of 4096.
+    static constexpr int flushEvery = 128;
+    void sent();
+
+    int unflushed_ = 0;
     wl_display* display_ = nullptr;
     wl_registry* registry_ = nullptr;
     org_kde_kwin_fake_input* input_ = nullptr;
