@@ -27,6 +27,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -163,6 +164,25 @@ function kvarnelActivate(w) {
 }
 )";
 
+// A connection of this process's own to KWin's bus, named so that each session has its own.
+class BusConnection final {
+public:
+    explicit BusConnection(const std::string& address)
+        : name_(QStringLiteral("kvarnel-kwin-%1").arg(reinterpret_cast<quintptr>(this))),
+          bus_(QDBusConnection::connectToBus(QString::fromStdString(address), name_))
+    {
+    }
+    ~BusConnection() { QDBusConnection::disconnectFromBus(name_); }
+    BusConnection(const BusConnection&) = delete;
+    BusConnection& operator=(const BusConnection&) = delete;
+
+    QDBusConnection& get() { return bus_; }
+
+private:
+    QString name_;
+    QDBusConnection bus_;
+};
+
 class KWinDesktop final : public Desktop {
 public:
     // As on sway, the output has the options' size in pixels, and so a logical size of that
@@ -194,29 +214,30 @@ public:
         fs::copy_file(kwin, dir / "kwin_wayland");
 
         busAddress_ = "unix:path=" + (dir / "bus").string();
-        const Environment session{{"XDG_RUNTIME_DIR", dir.string()},
-                                  {"HOME", dir.string()},
-                                  {"XDG_CONFIG_HOME", (dir / "config").string()},
-                                  {"XDG_DATA_HOME", (dir / "data").string()},
-                                  {"XDG_CACHE_HOME", (dir / "cache").string()},
-                                  {"XDG_STATE_HOME", (dir / "state").string()},
-                                  {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
-                                  {"WAYLAND_DISPLAY", std::nullopt},
-                                  {"WAYLAND_SOCKET", std::nullopt},
-                                  {"DISPLAY", std::nullopt},
-                                  {"QT_QPA_PLATFORM", std::nullopt},
-                                  {"QT_SCALE_FACTOR", std::nullopt},
-                                  {"XDG_CURRENT_DESKTOP", std::nullopt},
-                                  {"XDG_SESSION_TYPE", std::nullopt},
-                                  {"KDE_FULL_SESSION", std::nullopt},
-                                  // The scripts' answers are read from the log: print() must reach
-                                  // it, one message a line.
-                                  {"QT_LOGGING_RULES", "js.debug=true;kwin_scripting.debug=true"},
-                                  {"QT_MESSAGE_PATTERN", std::nullopt},
-                                  // Screenshots need KWin's OpenGL compositing, which it chooses unless told otherwise.
+        const Environment session{
+            {"XDG_RUNTIME_DIR", dir.string()},
+            {"HOME", dir.string()},
+            {"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"XDG_DATA_HOME", (dir / "data").string()},
+            {"XDG_CACHE_HOME", (dir / "cache").string()},
+            {"XDG_STATE_HOME", (dir / "state").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"WAYLAND_SOCKET", std::nullopt},
+            {"DISPLAY", std::nullopt},
+            {"QT_QPA_PLATFORM", std::nullopt},
+            {"QT_SCALE_FACTOR", std::nullopt},
+            {"XDG_CURRENT_DESKTOP", std::nullopt},
+            {"XDG_SESSION_TYPE", std::nullopt},
+            {"KDE_FULL_SESSION", std::nullopt},
+            // The scripts' answers are read from the log: print() must reach
+            // it, one message a line.
+            {"QT_LOGGING_RULES", "js.debug=true;kwin_scripting.debug=true"},
+            {"QT_MESSAGE_PATTERN", std::nullopt},
+            // Screenshots need KWin's OpenGL compositing, which it chooses unless told otherwise.
             {"KWIN_COMPOSE", std::nullopt},
             {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
-                                  {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"}};
+            {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"}};
 
         bus_ = std::make_unique<xharness::Process>(
             std::vector<std::string>{dbusDaemon, "--session", "--nofork", "--nopidfile",
@@ -237,11 +258,10 @@ public:
         kwin_ = std::make_unique<xharness::Process>(
             std::vector<std::string>{"/bin/sh", "-c", command}, session);
 
-        connection_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
-            QString::fromStdString(busAddress_), QString::fromStdString(connectionName())));
-        if (!connection_->isConnected()) {
+        connection_ = std::make_unique<BusConnection>(busAddress_);
+        if (!connection_->get().isConnected()) {
             throw std::runtime_error("cannot reach KWin's session bus: "
-                                     + connection_->lastError().message().toStdString());
+                                     + connection_->get().lastError().message().toStdString());
         }
         // KWin takes its names on the bus once its scripting and screenshots are ready, some
         // time after its Wayland socket appears.
@@ -260,13 +280,6 @@ public:
         }
         // Before any program, so that the seat already has a pointer and a keyboard for it.
         input_ = std::make_unique<wlharness::FakeInput>((dir / socket_).string());
-    }
-
-    ~KWinDesktop() override
-    {
-        input_.reset();
-        connection_.reset();
-        QDBusConnection::disconnectFromBus(QString::fromStdString(connectionName()));
     }
 
     Kind kind() const override { return Kind::KWinWayland; }
@@ -407,14 +420,10 @@ public:
 private:
     std::string logPath() const { return runtime_.path() + "/kwin.log"; }
     std::string log() const { return readAll(logPath()); }
-    std::string connectionName() const
-    {
-        return "kvarnel-kwin-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
-    }
 
     bool hasOwner(const char* name)
     {
-        const QDBusMessage reply = connection_->call(
+        const QDBusMessage reply = connection_->get().call(
             QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                            "org.freedesktop.DBus", "NameHasOwner")
                 << QString::fromLatin1(name),
@@ -429,7 +438,7 @@ private:
         QDBusMessage message =
             QDBusMessage::createMethodCall("org.kde.KWin", path, interface, method);
         message.setArguments(args);
-        return connection_->call(message, QDBus::Block, timeoutMs);
+        return connection_->get().call(message, QDBus::Block, timeoutMs);
     }
 
     std::optional<Window> windowOf(pid_t pid)
@@ -470,7 +479,7 @@ private:
     xharness::RuntimeDir runtime_{"kvarnel-kwin"};
     std::unique_ptr<xharness::Process> bus_;
     std::unique_ptr<xharness::Process> kwin_;
-    std::unique_ptr<QDBusConnection> connection_;
+    std::unique_ptr<BusConnection> connection_;
     std::unique_ptr<wlharness::FakeInput> input_;
 };
 
@@ -510,13 +519,15 @@ QJsonValue KWinDesktop::ask(const std::string& body)
     QJsonValue answer;
     const auto deadline = Clock::now() + 10s;
     while (ran && Clock::now() < deadline) {
-        const std::string text = log();
-        const auto at = text.find(marker, logRead_);
+        std::ifstream in(logPath());
+        in.seekg(static_cast<std::streamoff>(logRead_));
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        const auto at = text.find(marker);
         if (at != std::string::npos) {
             const auto start = at + marker.size();
             const auto end = text.find('\n', start);
             if (end != std::string::npos) {
-                logRead_ = end;
+                logRead_ += end;
                 answer = QJsonDocument::fromJson(
                              QByteArray::fromStdString(text.substr(start, end - start)))
                              .object()
@@ -569,7 +580,7 @@ Snapshot KWinDesktop::snapshot(const Rect& area)
                                            "org.kde.KWin.ScreenShot2", "CaptureArea");
         message << area.x << area.y << static_cast<uint>(area.width)
                 << static_cast<uint>(area.height) << options << QVariant::fromValue(out);
-        reply = connection_->call(message, QDBus::Block, 10000);
+        reply = connection_->get().call(message, QDBus::Block, 10000);
     }
     reader.join();
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
