@@ -62,10 +62,6 @@ std::string lacks(Kind kind, Ability ability)
                    ? "mutter on its own offers no way to minimise another client's window"
                    : "";
     case Ability::Storm:
-        // KWin hands the program such a storm without dropping it, where the others do not.
-        if (kind == Kind::KWinWayland) {
-            return "";
-        }
         return wayland ? "a compositor drops a client whose unread events fill its socket, as it "
                          "drops any window sent so many at once"
                        : "";
