@@ -489,8 +489,11 @@ QJsonValue KWinDesktop::ask(const std::string& body)
     const std::string name = "kvarnel-query-" + std::to_string(query);
     const std::string marker = "kvarnel-answer-" + std::to_string(query) + " ";
     const std::string path = runtime_.path() + "/" + name + ".js";
+    // Percent-encoded, the answer has no character that a log could quote or escape, as KWin
+    // 5 leaves a message as it is and Qt's debug stream would not.
     std::ofstream(path) << scriptPrelude << "print(\"" << marker
-                        << "\" + JSON.stringify({answer: (function () {" << body << "})()}));\n";
+                        << "\" + encodeURIComponent(JSON.stringify({answer: (function () {" << body
+                        << "})()})));\n";
 
     const QDBusMessage loaded =
         callKWin("/Scripting", "org.kde.kwin.Scripting", "loadScript",
@@ -525,11 +528,12 @@ QJsonValue KWinDesktop::ask(const std::string& body)
         const auto at = text.find(marker);
         if (at != std::string::npos) {
             const auto start = at + marker.size();
-            const auto end = text.find('\n', start);
+            const auto end = text.find_first_of("\"\n", start);
             if (end != std::string::npos) {
                 logRead_ += end;
                 answer = QJsonDocument::fromJson(
-                             QByteArray::fromStdString(text.substr(start, end - start)))
+                             QByteArray::fromPercentEncoding(
+                                 QByteArray::fromStdString(text.substr(start, end - start))))
                              .object()
                              .value(QLatin1String("answer"));
                 break;
