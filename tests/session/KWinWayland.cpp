@@ -99,10 +99,7 @@ std::uint32_t keyCode(Key key)
 // Settings of a desktop that stay out of a test's way: no animation to catch half-way, no
 // corner that opens an overview when the pointer is parked there, and no focus stealing
 // prevention to refuse an activation the test asks for.
-constexpr const char* kwinrc = R"([Compositing]
-AnimationSpeed=0
-
-[ElectricBorders]
+constexpr const char* kwinrc = R"([ElectricBorders]
 Bottom=None
 BottomLeft=None
 BottomRight=None
@@ -239,9 +236,13 @@ public:
             {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
             {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"}};
 
+        // Its complaints, such as the open file limit it cannot raise without privileges, go
+        // to its own log rather than into the test's output.
         bus_ = std::make_unique<xharness::Process>(
-            std::vector<std::string>{dbusDaemon, "--session", "--nofork", "--nopidfile",
-                                     "--address=" + busAddress_},
+            std::vector<std::string>{
+                "/bin/sh", "-c",
+                "exec '" + dbusDaemon + "' --session --nofork --nopidfile --address=" + busAddress_
+                    + " >'" + (dir / "bus.log").string() + "' 2>&1"},
             session);
         const auto busDeadline = Clock::now() + 10s;
         while (!fs::exists(dir / "bus")) {
@@ -406,7 +407,8 @@ public:
         }
         if (const auto ended = bus_->waitFor(0ms)) {
             return "KWin's session bus ended with status " + std::to_string(ended->status)
-                   + ", signal " + std::to_string(ended->signal);
+                   + ", signal " + std::to_string(ended->signal) + ":\n"
+                   + readAll(runtime_.path() + "/bus.log");
         }
         return {};
     }
