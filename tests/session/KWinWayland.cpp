@@ -54,8 +54,8 @@ std::string installed(const std::string& name)
     return {};
 }
 
-// KWin without Breeze has no decoration to give a window, so windows would have no title bar,
-// which no KDE desktop shows. KWin 5 loads it through KDecoration2, KWin 6.3 through KDecoration3.
+// KWin without Breeze has no decoration to give a window, and its windows would have no title
+// bar, as on no KDE desktop. KWin 5 loads it through KDecoration2, KWin 6.3 through KDecoration3.
 bool hasBreezeDecoration()
 {
     glob_t found{};
@@ -98,7 +98,7 @@ std::uint32_t keyCode(Key key)
 
 // Settings of a desktop that stay out of a test's way: no animation to catch half-way, no
 // corner that opens an overview when the pointer is parked there, and no focus stealing
-// prevention to refuse an activation the test asks for.
+// prevention to refuse an activation the test asks for. An edge of 9 is none.
 constexpr const char* kwinrc = R"([ElectricBorders]
 Bottom=None
 BottomLeft=None
@@ -205,9 +205,10 @@ public:
         fs::create_directories(dir / "config");
         std::ofstream(dir / "config/kwinrc") << kwinrc;
         std::ofstream(dir / "config/kdeglobals") << kdeglobals;
-        // The installed binary has a file capability. Run as root, it refuses to start; run as
-        // anyone, exec drops the parent-death signal that ends it with a killed test. A copy
-        // carries no capability, and KWin needs none on a virtual output.
+        // The installed binary carries a file capability: where this process may not gain it,
+        // as in a container, exec fails outright, and where it may, exec drops the parent-death
+        // signal that ends KWin with a killed test. A copy carries none, and KWin needs none on
+        // a virtual output.
         fs::copy_file(kwin, dir / "kwin_wayland");
 
         busAddress_ = "unix:path=" + (dir / "bus").string();
@@ -227,8 +228,7 @@ public:
             {"XDG_CURRENT_DESKTOP", std::nullopt},
             {"XDG_SESSION_TYPE", std::nullopt},
             {"KDE_FULL_SESSION", std::nullopt},
-            // The scripts' answers are read from the log: print() must reach
-            // it, one message a line.
+            // The scripts' answers are read from the log, which print() must reach.
             {"QT_LOGGING_RULES", "js.debug=true;kwin_scripting.debug=true"},
             {"QT_MESSAGE_PATTERN", std::nullopt},
             // Screenshots need KWin's OpenGL compositing, which it chooses unless told otherwise.
@@ -360,7 +360,8 @@ public:
 
     void park() override
     {
-        // KWin draws the pointer into its screenshots. The screen's last pixel lies off any
+        // Screenshots are asked to leave the pointer out, which KWin 5.27 does; the screen's
+        // last pixel keeps it out of them also where it would draw it in, as that lies off any
         // window that opens at its own size, and no corner action is configured to fire there.
         input_->moveTo(width_ - 1, height_ - 1);
         input_->sync();
