@@ -16,12 +16,19 @@ KVARNEL_BUILD_PACKAGES=(
     dbus-daemon at-spi2-core python3-pyatspi
 )
 
-# The desktops' window managers on X11, and KDE's compositor with the Breeze decoration that gives
-# its windows a title bar and the definition of its fake input, read when the build is configured.
-# Their tests skip, saying so, where they are missing: Debian 13's root leaves them out, as its
-# mutter 48 does not yet take the program's window on time under load there.
-KVARNEL_DESKTOP_PACKAGES=(mutter openbox kwin-x11 kwin-wayland kwin-style-breeze
-    plasma-wayland-protocols)
+# The desktops' window managers on X11, whose tests skip, saying so, where they are missing:
+# Debian 13's root leaves them out, as its mutter 48 does not yet take the program's window on
+# time under load there.
+# mutter also runs headless on Wayland, fed input and read back over its remote-desktop and
+# screencast interfaces: the screencast is a PipeWire stream, which GStreamer reads.
+# KWin runs on a virtual output, with the Breeze decoration that gives its windows a title bar
+# and the definition of its fake input, which the build reads when it is configured.
+KVARNEL_DESKTOP_PACKAGES=(
+    mutter openbox kwin-x11
+    pipewire pipewire-bin wireplumber
+    gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base
+    kwin-wayland kwin-style-breeze plasma-wayland-protocols
+)
 
 # Building the Debian packages in chroots of each release, checking them there, and running
 # their autopkgtest; and reprotest, which builds on the host, with what it varies there.

@@ -19,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 Driven start(Server server, const Subject& subject)
 {
-    Driven driven{startSession(server, subject.argv), 0};
+    Driven driven{std::make_unique<Session>(server, subject.argv), 0};
     driven.session->settledSnapshot();
     waitIdle(driven.session->pid());
     return driven;

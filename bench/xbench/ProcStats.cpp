@@ -34,18 +34,6 @@ double cpuSeconds(pid_t pid)
     return total;
 }
 
-long residentKiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
 void pinTasks(pid_t pid, int cpu)
 {
     cpu_set_t set;

@@ -8,7 +8,6 @@ namespace xbench {
 
 // CPU time of every thread of a process, in seconds, at nanosecond resolution.
 double cpuSeconds(pid_t pid);
-long residentKiB(pid_t pid);
 
 // Moves every thread of the process to one core; threads it starts later inherit that.
 void pinTasks(pid_t pid, int cpu);

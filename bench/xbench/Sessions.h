@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Desktop.h"
+#include "Process.h"
 #include "Rings.h"
 
 #include <sys/types.h>
@@ -14,34 +16,39 @@ namespace xbench {
 using screen::Point;
 using xharness::Snapshot;
 
+// The two servers the figures are given for: a bare Xvfb and a headless sway.
 enum class Server { X11, Wayland };
 
 const char* nameOf(Server server);
 
-// One program on a display server of its own, its window found and painted, with one
-// pointer that plays the user. Positions are in the window's client area.
-class Session {
+// One program on a display session of its own, its window found, with the session's pointer
+// playing the user. Positions are in the window's client area.
+class Session final {
 public:
-    virtual ~Session() = default;
+    Session(Server server, const std::vector<std::string>& argv);
 
-    virtual pid_t pid() const = 0;
+    pid_t pid() const { return program_.pid(); }
     // The display server's own process, whose work for the program is part of its cost.
-    virtual pid_t serverPid() const = 0;
+    pid_t serverPid() const { return desktop_->serverPid(); }
     // Buffered until flush() or sync().
-    virtual void moveTo(Point p) = 0;
-    virtual void leftButton(bool down) = 0;
-    virtual void flush() = 0;
+    void moveTo(Point p);
+    void leftButton(bool down);
+    void flush();
     // Returns once the server has handled everything sent.
-    virtual void sync() = 0;
+    void sync();
     // The client area as the server shows it, with the pointer out of the way.
-    virtual Snapshot snapshot() = 0;
+    Snapshot snapshot();
     // `width` pixels of row `y` from `x`, as the server shows them; empty when unreadable.
-    virtual std::vector<std::uint32_t> strip(int x, int y, int width) = 0;
+    std::vector<std::uint32_t> strip(int x, int y, int width);
 
     // Waits until two snapshots a short while apart agree.
     Snapshot settledSnapshot();
-};
 
-std::unique_ptr<Session> startSession(Server server, const std::vector<std::string>& argv);
+private:
+    std::unique_ptr<session::Desktop> desktop_;
+    // After the session, so that it is gone before its server.
+    xharness::Process program_;
+    session::Rect client_;
+};
 
 } // namespace xbench

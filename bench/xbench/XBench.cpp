@@ -3,18 +3,16 @@
 // same moves, input-to-pixel latency, start-up time and memory. Exits non-zero when a move of
 // the program was not painted.
 #include "CpuTrials.h"
+#include "Desktop.h"
 #include "Latency.h"
 #include "Memory.h"
 #include "Process.h"
 #include "Stats.h"
-#include "XServer.h"
-#include "XSession.h"
-
-#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,38 +27,25 @@ using namespace std::chrono_literals;
 using namespace xbench;
 using Clock = std::chrono::steady_clock;
 
-std::map<std::string, std::optional<std::string>> x11Environment(const std::string& display)
-{
-    return {{"DISPLAY", display},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"QT_QPA_PLATFORM", std::nullopt},
-            {"QT_SCALE_FACTOR", std::nullopt}};
-}
-
 // From exec to the first client area with the button drawn on it.
 double startupMilliseconds(const Subject& subject)
 {
-    xharness::XServer server;
-    xharness::XSession x(server.display());
+    const auto desktop = session::start(session::Kind::X11);
     const auto begin = Clock::now();
-    xharness::Process program(subject.argv, x11Environment(server.display()));
-    std::optional<Window> window;
+    xharness::Process program(subject.argv, desktop->programEnvironment());
+    std::optional<session::Window> window;
     while (Clock::now() - begin < 20s) {
         if (!window) {
-            window = x.waitForWindow("Программа Кварнел", 0ms);
+            window = desktop->window(program.pid(), 0ms);
             continue;
         }
-        XImage* area = XGetImage(x.display(), *window, 160, 290, 80, 45, AllPlanes, ZPixmap);
-        if (area != nullptr) {
-            const unsigned long first = XGetPixel(area, 0, 0);
-            bool varied = false;
-            for (int y = 0; y < 45 && !varied; ++y) {
-                for (int i = 0; i < 80 && !varied; ++i) {
-                    varied = XGetPixel(area, i, y) != first;
-                }
-            }
-            XDestroyImage(area);
-            if (varied && (first & 0xFFFFFF) != 0) {
+        const Snapshot area =
+            desktop->snapshot({window->client.x + 160, window->client.y + 290, 80, 45});
+        if (!area.pixels.empty()) {
+            const std::uint32_t first = area.pixels.front();
+            const bool varied = std::any_of(area.pixels.begin(), area.pixels.end(),
+                                            [&](std::uint32_t p) { return p != first; });
+            if (varied && first != 0) {
                 return std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
             }
         }

@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 int main()
@@ -22,6 +24,10 @@ int main()
                     XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title),
                     static_cast<int>(std::strlen(title)));
+    // Set by every toolkit, and how the harness tells this window from another program's.
+    const long pid = getpid();
+    XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
     XSelectInput(display, window, PointerMotionMask | ButtonPressMask | ExposureMask);
     XMapWindow(display, window);
     const GC gc = XCreateGC(display, window, 0, nullptr);

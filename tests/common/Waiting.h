@@ -10,6 +10,23 @@
 
 namespace screen {
 
+// Asks `ready` every `interval` until its answer holds (true, or an optional with a value) or
+// time runs out, and returns its last answer. Every wait of the harness for a display server,
+// a window or a program goes through here.
+template <typename Ready>
+auto poll(Ready ready, std::chrono::milliseconds timeout,
+          std::chrono::milliseconds interval = std::chrono::milliseconds(20)) -> decltype(ready())
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto answer = ready();
+        if (answer || std::chrono::steady_clock::now() >= deadline) {
+            return answer;
+        }
+        std::this_thread::sleep_for(interval);
+    }
+}
+
 // Waits until two snapshots a short while apart agree, that is until painting has settled.
 template <typename Take> xharness::Snapshot settled(Take take, std::chrono::milliseconds timeout)
 {

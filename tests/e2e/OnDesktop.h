@@ -10,6 +10,7 @@
 #include "Rings.h"
 #include "Waiting.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -113,11 +114,12 @@ protected:
             << "the window never became active";
         // A window can map before its first paint, and a slow start can leave it empty long
         // enough to look settled; the button shows once it has painted.
-        const auto deadline = std::chrono::steady_clock::now() + slowdown * 10s;
-        do {
-            desktop->park();
-            blank = settled(5s);
-        } while (!showsTheButton(blank) && std::chrono::steady_clock::now() < deadline);
+        screen::poll(
+            [this] {
+                blank = settled(5s);
+                return showsTheButton(blank);
+            },
+            slowdown * 10s, 0ms);
         ASSERT_TRUE(showsTheButton(blank)) << "the window never painted its button";
     }
 
@@ -203,18 +205,16 @@ protected:
     // Painting may still be on its way; waits until every ring shows or time runs out.
     Snapshot waitForRings(const std::vector<Point>& centres, int minimum = 60)
     {
-        const auto deadline = std::chrono::steady_clock::now() + slowdown * 10s;
         Snapshot shot;
-        do {
-            shot = settled(2s);
-            bool all = shot.width == blank.width && shot.height == blank.height;
-            for (const Point& c : centres) {
-                all = all && changedOnRing(blank, shot, c) >= minimum;
-            }
-            if (all) {
-                break;
-            }
-        } while (std::chrono::steady_clock::now() < deadline);
+        screen::poll(
+            [&] {
+                shot = settled(2s);
+                return shot.width == blank.width && shot.height == blank.height
+                       && std::all_of(centres.begin(), centres.end(), [&](const Point& c) {
+                              return changedOnRing(blank, shot, c) >= minimum;
+                          });
+            },
+            slowdown * 10s, 0ms);
         return shot;
     }
 

@@ -35,11 +35,13 @@ protected:
 
 TEST_P(Scenario, OpensWithTheDesignedLayout)
 {
-    EXPECT_EQ(window.title, title);
     EXPECT_EQ(window.client.width, 402);
     EXPECT_EQ(window.client.height, 346);
-    if (session::isWayland(kind())) {
-        EXPECT_EQ(window.appId, "org.kvarnel.kvarnel");
+    if (session::lacks(kind(), session::Ability::Caption).empty()) {
+        EXPECT_EQ(window.title, title);
+        if (session::isWayland(kind())) {
+            EXPECT_EQ(window.appId, "org.kvarnel.kvarnel");
+        }
     }
     if (session::lacks(kind(), session::Ability::Placement).empty()) {
         EXPECT_EQ(window.client.x, 215);
@@ -151,15 +153,17 @@ TEST_P(Floods, LoseNoMove)
         lastPass.push_back(points[n % points.size()]);
     }
     const golden::Sequence colours(total);
-    const auto deadline = Clock::now() + 20s * slowdown;
     std::vector<screen::WrongColour> wrong;
     std::size_t checked = 0;
     // A flood can take a while to paint; it has settled when the colours are right.
     Snapshot painted;
-    do {
-        painted = settled(2s);
-        wrong = screen::wrongColours(painted, lastPass, first, colours, &checked);
-    } while (!wrong.empty() && Clock::now() < deadline);
+    screen::poll(
+        [&] {
+            painted = settled(2s);
+            wrong = screen::wrongColours(painted, lastPass, first, colours, &checked);
+            return wrong.empty();
+        },
+        slowdown * 20s, 0ms);
     EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
     expectWholeRings(blank, painted, points);
     EXPECT_EQ(changedElsewhere(blank, painted, points), 0);
@@ -233,26 +237,79 @@ TEST_P(Scenario, ThePictureSurvivesResizingToAnySize)
         // Each size is waited for as long as a loaded machine takes to show it; an extreme one
         // may be held to a limit, so it is waited for until the size changes.
         const auto before = window.client;
-        const auto deadline = Clock::now() + slowdown * 20s;
-        do {
-            const auto now = desktop->window(pid(), 1s);
-            ASSERT_TRUE(now) << "the window went at " << width << "x" << height;
-            window = *now;
-            const bool exact = window.client.width == width && window.client.height == height;
-            const bool limited = (width == 8000 || width == 1)
-                                 && (window.client.width != before.width
-                                     || window.client.height != before.height);
-            if (exact || limited) {
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        } while (Clock::now() < deadline);
+        const auto now = screen::poll(
+            [&]() -> std::optional<session::Window> {
+                const auto shown = desktop->window(pid(), 1s);
+                const bool exact = shown && shown->client.width == width
+                                   && shown->client.height == height;
+                const bool limited = shown && (width == 8000 || width == 1)
+                                     && (shown->client.width != before.width
+                                         || shown->client.height != before.height);
+                return exact || limited ? shown : std::nullopt;
+            },
+            slowdown * 20s);
+        ASSERT_TRUE(now) << "the window never took a size for " << width << "x" << height
+                         << "; it stayed at " << before.width << "x" << before.height;
+        window = *now;
         ASSERT_TRUE(stillRunning()) << "after resizing to " << width << "x" << height;
     }
     ASSERT_EQ(window.client.width, 402);
     ASSERT_EQ(window.client.height, 346);
     // The same pixels as before, the button's among them.
     EXPECT_TRUE(showsWithin(painted, slowdown * 20s));
+}
+
+// A user paints, makes the window small and paints there, then makes it larger than designed
+// and paints in the area gained. The picture behind the window must keep what the small window
+// hid, and grow with the window. Each size's ring shows before the next size is asked for, so the
+// program has taken every size in, however a window system batches resizes.
+TEST_P(Scenario, RingsPaintedAtEachSizeAllShowInTheLargest)
+{
+    KVARNEL_NEEDS(Resize);
+    struct Step {
+        int width;
+        int height;
+        std::vector<Point> centres;
+    };
+    const std::vector<Step> steps{
+        {402, 346, {{20, 20}, {380, 20}, {200, 150}, {20, 270}, {380, 270}}},
+        {200, 150, {{100, 75}}},
+        // Beyond the designed size on the right, below it, and past both.
+        {800, 700, {{600, 100}, {200, 500}, {700, 600}}},
+    };
+    // What the largest window shows before any ring: the designed one, with background beyond.
+    const std::uint32_t background = blank.at(0, 0);
+    Snapshot empty{800, 700, std::vector<std::uint32_t>(800 * 700, background)};
+    for (int y = 0; y < blank.height; ++y) {
+        for (int x = 0; x < blank.width; ++x) {
+            empty.pixels[static_cast<std::size_t>(y * 800 + x)] = blank.at(x, y);
+        }
+    }
+    std::vector<Point> all;
+    for (const Step& step : steps) {
+        if (window.client.width != step.width || window.client.height != step.height) {
+            ASSERT_TRUE(desktop->resize(pid(), step.width, step.height));
+            const auto deadline = Clock::now() + slowdown * 20s;
+            do {
+                std::this_thread::sleep_for(20ms);
+                const auto now = desktop->window(pid(), 1s);
+                ASSERT_TRUE(now) << "the window went at " << step.width << "x" << step.height;
+                window = *now;
+            } while ((window.client.width != step.width || window.client.height != step.height)
+                     && Clock::now() < deadline);
+            ASSERT_EQ(window.client.width, step.width);
+            ASSERT_EQ(window.client.height, step.height);
+        }
+        blank = settled(2s);
+        stroke(step.centres);
+        const Snapshot shown = waitForRings(step.centres);
+        for (const Point& c : step.centres) {
+            ASSERT_GE(changedOnRing(blank, shown, c), 60)
+                << "ring at " << c.x << "," << c.y << " at " << step.width << "x" << step.height;
+        }
+        all.insert(all.end(), step.centres.begin(), step.centres.end());
+    }
+    expectTheStroke(empty, settled(2s), all);
 }
 
 TEST_P(Scenario, ThePictureSurvivesBeingCovered)
@@ -275,11 +332,8 @@ TEST_P(Scenario, ThePictureSurvivesBeingMinimised)
     const Snapshot painted = waitForRings(centres);
     ASSERT_TRUE(desktop->minimise(pid(), true));
     // Hidden once the session no longer shows it.
-    const auto deadline = Clock::now() + slowdown * 10s;
-    while (desktop->window(pid(), 0ms) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_FALSE(desktop->window(pid(), 0ms)) << "the window was never minimised";
+    EXPECT_TRUE(screen::poll([&] { return !desktop->window(pid(), 0ms); }, slowdown * 10s))
+        << "the window was never minimised";
     ASSERT_TRUE(desktop->minimise(pid(), false));
     const auto shown = desktop->window(pid(), slowdown * 10s);
     ASSERT_TRUE(shown) << "the window was never restored";
@@ -319,7 +373,8 @@ TEST_P(Endings, EndTheProgramWithinASecond)
     }
     const auto ended = program->waitFor(slowdown * 1s);
     ASSERT_TRUE(ended) << "still running " << slowdown << " s later";
-    EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
+    EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal << ":\n"
+                               << program->stderrText();
     EXPECT_EQ(ended->status, ending.status);
 }
 

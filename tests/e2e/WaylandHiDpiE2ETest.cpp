@@ -100,31 +100,32 @@ protected:
     // The window in device pixels at `scale`, once its picture holds still at that size.
     Snapshot shownAt(int scale, std::chrono::milliseconds timeout = 10s * slowdown)
     {
-        const auto deadline = Clock::now() + timeout;
         Snapshot shot;
-        do {
-            shot = screen::settled([this] { return sway.snapshot(window.client); }, 2s);
-        } while ((shot.width != window.client.width * scale
-                  || shot.height != window.client.height * scale)
-                 && Clock::now() < deadline);
+        screen::poll(
+            [&] {
+                shot = screen::settled([this] { return sway.snapshot(window.client); }, 2s);
+                return shot.width == window.client.width * scale
+                       && shot.height == window.client.height * scale;
+            },
+            timeout, 0ms);
         return shot;
     }
 
     // Painting may still be on its way; wait until every ring shows or time runs out.
     Snapshot waitForRings(const Snapshot& blank, const std::vector<Point>& deviceCentres, int scale)
     {
-        const auto deadline = Clock::now() + 10s * slowdown;
         Snapshot shot;
-        do {
-            shot = shownAt(scale, 2s);
-            bool all = shot.width == blank.width;
-            for (const Point& c : deviceCentres) {
-                all = all && changedOnRing(blank, shot, c, scale * ringRadius) >= 60 * scale;
-            }
-            if (all) {
-                break;
-            }
-        } while (Clock::now() < deadline);
+        screen::poll(
+            [&] {
+                shot = shownAt(scale, 2s);
+                return shot.width == blank.width
+                       && std::all_of(deviceCentres.begin(), deviceCentres.end(),
+                                      [&](const Point& c) {
+                                          return changedOnRing(blank, shot, c, scale * ringRadius)
+                                                 >= 60 * scale;
+                                      });
+            },
+            10s * slowdown, 0ms);
         return shot;
     }
 
@@ -227,14 +228,16 @@ protected:
         EXPECT_EQ(sway.swaymsg({which(), "move", "container", "to", "output", output}).status, 0);
         EXPECT_EQ(sway.swaymsg({which(), "move", "position", "60", "50"}).status, 0);
         const int left = scale == 1 ? 0 : 1280;
-        const auto deadline = Clock::now() + 10s * slowdown;
-        do {
-            const auto found = sway.waitForToplevel(program.pid(), 1s);
-            if (found && found->client.x == left + 60 && found->client.y == 50) {
-                window = *found;
-                break;
-            }
-        } while (Clock::now() < deadline);
+        const auto moved = screen::poll(
+            [&]() -> std::optional<wlharness::Toplevel> {
+                const auto found = sway.waitForToplevel(program.pid(), 1s);
+                return found && found->client.x == left + 60 && found->client.y == 50 ? found
+                                                                                      : std::nullopt;
+            },
+            10s * slowdown);
+        if (moved) {
+            window = *moved;
+        }
         EXPECT_EQ(window.client.x, left + 60) << "the window did not move to " << output;
         park();
         return shownAt(scale);

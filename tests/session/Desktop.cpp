@@ -36,6 +36,10 @@ std::string lacks(Kind kind, Ability ability)
     switch (ability) {
     case Ability::Placement:
         return wayland ? "a Wayland client does not choose where its window goes" : "";
+    case Ability::Caption:
+        return kind == Kind::MutterWayland
+                   ? "mutter on its own tells no other client a window's caption or app id"
+                   : "";
     case Ability::Close:
         return "";
     case Ability::AltF4:
@@ -46,7 +50,8 @@ std::string lacks(Kind kind, Ability ability)
                                   : "";
     case Ability::Resize:
         return kind == Kind::MutterWayland
-                   ? "mutter on its own offers no way to resize another client's window"
+                   ? "on mutter alone a window is resized only by a drag of its edge, which "
+                     "stops at the screen's edge, short of 8000x8000"
                    : "";
     case Ability::Cover:
         return wayland ? "a compositor keeps the window's buffer, so covering asks nothing of it"
@@ -58,9 +63,7 @@ std::string lacks(Kind kind, Ability ability)
         if (kind == Kind::Sway) {
             return "sway has no minimised windows";
         }
-        return kind == Kind::MutterWayland
-                   ? "mutter on its own offers no way to minimise another client's window"
-                   : "";
+        return "";
     case Ability::Storm:
         return wayland ? "a compositor drops a client whose unread events fill its socket, as it "
                          "drops any window sent so many at once"

@@ -129,6 +129,7 @@ public:
 // What the scenarios may ask of a session beyond input and screenshots.
 enum class Ability {
     Placement,   // the window opens where the program asks
+    Caption,     // window() reports the caption, and on Wayland the app id
     Close,       // close()
     AltF4,       // the desktop closes the active window on Alt+F4
     Resize,      // resize(), to any size the program allows, 1x1 and 8000x8000 among them

@@ -629,8 +629,8 @@ namespace session {
 
 std::unique_ptr<Desktop> startKWinWayland(const Options&)
 {
-    throw Unavailable("built without KWin: plasma-wayland-protocols' fake-input.xml or Qt's D-Bus "
-                      "module was missing when the build was configured");
+    throw Unavailable("built without KWin: plasma-wayland-protocols' fake-input.xml was missing "
+                      "when the build was configured"));
 }
 
 } // namespace session

@@ -1,6 +1,7 @@
 // A private Xvfb, bare or under a desktop's window manager, driven through XTest.
 #include "Sessions.h"
 
+#include "Waiting.h"
 #include "WindowManager.h"
 #include "XServer.h"
 #include "XSession.h"
@@ -94,13 +95,16 @@ public:
             return std::nullopt;
         }
         xharness::Geometry g = x_->geometry(*found);
-        while (manager_ && Clock::now() < deadline) {
+        if (manager_) {
             std::this_thread::sleep_for(100ms);
-            const xharness::Geometry next = x_->geometry(*found);
-            if (next.x == g.x && next.y == g.y && next.width == g.width && next.height == g.height) {
-                break;
-            }
-            g = next;
+            screen::poll(
+                [&] {
+                    const xharness::Geometry last = g;
+                    g = x_->geometry(*found);
+                    return g.x == last.x && g.y == last.y && g.width == last.width
+                           && g.height == last.height;
+                },
+                left(), 100ms);
         }
         return Window{x_->title(*found), "", {g.x, g.y, g.width, g.height}};
     }

@@ -1,6 +1,7 @@
 // A long painting session through the real window: memory must stay flat and every move must
 // keep painting, in step with the colour sequence.
 #include "ColourSequence.h"
+#include "Resident.h"
 #include "frmNolk.h"
 
 #include <QtGui/QMouseEvent>
@@ -9,17 +10,11 @@
 
 #include <unistd.h>
 
-#include <fstream>
-
 namespace {
 
 long residentKiB()
 {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    return memory::resident(getpid()).total;
 }
 
 } // namespace

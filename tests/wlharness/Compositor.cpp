@@ -1,5 +1,7 @@
 #include "Compositor.h"
 
+#include "Waiting.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -175,31 +177,24 @@ std::vector<Toplevel> Compositor::toplevels()
 
 std::optional<Toplevel> Compositor::waitForToplevel(int pid, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        for (const Toplevel& t : toplevels()) {
-            if (t.pid == pid && t.client.width > 0 && t.client.height > 0) {
-                return t;
-            }
-        }
-        std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+    return waitForSize(pid, 0, 0, timeout);
 }
 
 std::optional<Toplevel> Compositor::waitForSize(int pid, int width, int height,
                                                 std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        for (const Toplevel& t : toplevels()) {
-            if (t.pid == pid && t.client.width == width && t.client.height == height) {
-                return t;
+    return screen::poll(
+        [&]() -> std::optional<Toplevel> {
+            for (const Toplevel& t : toplevels()) {
+                const bool sized = width == 0 ? t.client.width > 0 && t.client.height > 0
+                                              : t.client.width == width && t.client.height == height;
+                if (t.pid == pid && sized) {
+                    return t;
+                }
             }
-        }
-        std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+            return std::nullopt;
+        },
+        timeout);
 }
 
 xharness::Snapshot Compositor::snapshot(const Rect& area)

@@ -55,7 +55,7 @@ public:
     std::vector<Toplevel> toplevels();
     // The mapped window of process `pid`, once it has a size.
     std::optional<Toplevel> waitForToplevel(int pid, std::chrono::milliseconds timeout);
-    // The window of `pid` once it reports this client size.
+    // The window of `pid` once it reports this client size; 0 x 0: any size but that.
     std::optional<Toplevel> waitForSize(int pid, int width, int height,
                                         std::chrono::milliseconds timeout);
 

@@ -126,27 +126,28 @@ bool iconic(Display* display, Window window)
 template <typename Match>
 std::optional<Window> XSession::waitForMatch(Match match, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        // A window manager puts each client window inside a frame of its own, one or two
-        // levels below the root.
-        std::vector<Window> level = children(DefaultRootWindow(display_));
-        for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
-            std::vector<Window> next;
-            for (const Window candidate : level) {
-                XWindowAttributes attributes{};
-                if (match(candidate) && XGetWindowAttributes(display_, candidate, &attributes) != 0
-                    && attributes.map_state == IsViewable) {
-                    return candidate;
+    return screen::poll(
+        [&]() -> std::optional<Window> {
+            // A window manager puts each client window inside a frame of its own, one or two
+            // levels below the root.
+            std::vector<Window> level = children(DefaultRootWindow(display_));
+            for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+                std::vector<Window> next;
+                for (const Window candidate : level) {
+                    XWindowAttributes attributes{};
+                    if (match(candidate)
+                        && XGetWindowAttributes(display_, candidate, &attributes) != 0
+                        && attributes.map_state == IsViewable) {
+                        return candidate;
+                    }
+                    const std::vector<Window> below = children(candidate);
+                    next.insert(next.end(), below.begin(), below.end());
                 }
-                const std::vector<Window> below = children(candidate);
-                next.insert(next.end(), below.begin(), below.end());
+                level = std::move(next);
             }
-            level = std::move(next);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+            return std::nullopt;
+        },
+        timeout);
 }
 
 std::optional<Window> XSession::waitForWindow(const std::string& title,
@@ -287,53 +288,50 @@ void XSession::sendNetActiveWindow(Window window)
 bool XSession::waitForManaged(Window window, std::chrono::milliseconds timeout)
 {
     const Atom wmState = XInternAtom(display_, "WM_STATE", False);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        const bool set = XGetWindowProperty(display_, window, wmState, 0, 1, False, wmState, &type,
-                                            &format, &count, &after, &data)
-                             == Success
-                         && count == 1;
-        if (data != nullptr) {
-            XFree(data);
-        }
-        if (set) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return screen::poll(
+        [&] {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            const bool set = XGetWindowProperty(display_, window, wmState, 0, 1, False, wmState,
+                                                &type, &format, &count, &after, &data)
+                                 == Success
+                             && count == 1;
+            if (data != nullptr) {
+                XFree(data);
+            }
+            return set;
+        },
+        timeout, std::chrono::milliseconds(10));
 }
 
 bool XSession::waitForFocus(Window window, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(display_, &focus, &revert);
-        // Qt gives the focus to the top-level window or to one of its own children.
-        while (focus != None && focus != PointerRoot && focus != DefaultRootWindow(display_)) {
-            if (focus == window) {
-                return true;
+    return screen::poll(
+        [&] {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(display_, &focus, &revert);
+            // Qt gives the focus to the top-level window or to one of its own children.
+            while (focus != None && focus != PointerRoot && focus != DefaultRootWindow(display_)) {
+                if (focus == window) {
+                    return true;
+                }
+                Window root = 0;
+                Window* list = nullptr;
+                unsigned int count = 0;
+                if (XQueryTree(display_, focus, &root, &focus, &list, &count) == 0) {
+                    break;
+                }
+                if (list != nullptr) {
+                    XFree(list);
+                }
             }
-            Window root = 0;
-            Window* list = nullptr;
-            unsigned int count = 0;
-            if (XQueryTree(display_, focus, &root, &focus, &list, &count) == 0) {
-                break;
-            }
-            if (list != nullptr) {
-                XFree(list);
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+            return false;
+        },
+        timeout, std::chrono::milliseconds(10));
 }
 
 } // namespace xharness
