@@ -379,12 +379,20 @@ public:
     bool resize(pid_t pid, int width, int height) override
     {
         // The frame is what KWin moves and sizes; the client area keeps its border around it.
-        return ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+        // A window that grows past the screen's edge moves back onto it as far as it fits, as
+        // a user would move it to see it whole.
+        const std::string fit = "function fit(at, size, screen) {"
+                                " return Math.max(0, Math.min(at, screen - size)); }";
+        return ask(fit + " const w = kvarnelWindowOf(" + std::to_string(pid)
                    + "); if (!w) return false;"
                      " const f = w.frameGeometry, c = kvarnelClient(w);"
-                     " w.frameGeometry = {x: f.x, y: f.y, width: "
-                   + std::to_string(width) + " + f.width - c.width, height: "
-                   + std::to_string(height) + " + f.height - c.height}; return true;")
+                     " const width = "
+                   + std::to_string(width)
+                   + " + f.width - c.width, height = " + std::to_string(height)
+                   + " + f.height - c.height;"
+                     " w.frameGeometry = {x: fit(f.x, width, "
+                   + std::to_string(width_) + "), y: fit(f.y, height, " + std::to_string(height_)
+                   + "), width: width, height: height}; return true;")
             .toBool();
     }
 
@@ -630,7 +638,7 @@ namespace session {
 std::unique_ptr<Desktop> startKWinWayland(const Options&)
 {
     throw Unavailable("built without KWin: plasma-wayland-protocols' fake-input.xml was missing "
-                      "when the build was configured"));
+                      "when the build was configured");
 }
 
 } // namespace session
