@@ -21,10 +21,13 @@ KVARNEL_BUILD_PACKAGES=(
 # time under load there.
 # mutter also runs headless on Wayland, fed input and read back over its remote-desktop and
 # screencast interfaces: the screencast is a PipeWire stream, which GStreamer reads.
+# KWin runs on a virtual output, with the Breeze decoration that gives its windows a title bar
+# and the definition of its fake input, which the build reads when it is configured.
 KVARNEL_DESKTOP_PACKAGES=(
     mutter openbox kwin-x11
     pipewire pipewire-bin wireplumber
     gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base
+    kwin-wayland kwin-style-breeze plasma-wayland-protocols
 )
 
 # Building the Debian packages in chroots of each release, checking them there, and running

@@ -1,10 +1,646 @@
+// A private KWin on a virtual output, driven through KWin's fake input, with the screen read back
+// through its screenshot service and its windows handled by scripts it runs on request.
 #include "Sessions.h"
+
+#if KVARNEL_KWIN_WAYLAND
+
+#include "FakeInput.h"
+#include "RuntimeDir.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QString>
+#include <QtCore/QVariantMap>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusMetaType>
+#include <QtDBus/QDBusUnixFileDescriptor>
+#include <QtGui/QImage>
+
+#include <fcntl.h>
+#include <glob.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+namespace session {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// The executable, searched for as a shell would, or empty.
+std::string installed(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const fs::path candidate = fs::path(dir) / name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate.string();
+        }
+    }
+    return {};
+}
+
+// KWin without Breeze has no decoration to give a window, and its windows would have no title
+// bar, as on no KDE desktop. KWin 5 loads it through KDecoration2, KWin 6.3 through KDecoration3.
+bool hasBreezeDecoration()
+{
+    glob_t found{};
+    bool any = false;
+    for (const char* pattern : {"/usr/lib/*/qt[56]/plugins/org.kde.kdecoration[23]/*breeze*.so",
+                                "/usr/lib/qt[56]/plugins/org.kde.kdecoration[23]/*breeze*.so"}) {
+        if (glob(pattern, 0, nullptr, &found) == 0) {
+            any = any || found.gl_pathc > 0;
+        }
+        globfree(&found);
+    }
+    return any;
+}
+
+std::string readAll(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::uint32_t keyCode(Key key)
+{
+    // Linux input event codes, which KWin maps through its keymap as a keyboard's own.
+    switch (key) {
+    case Key::Alt:
+        return 56;
+    case Key::E:
+        return 18;
+    case Key::Return:
+        return 28;
+    case Key::Space:
+        return 57;
+    case Key::F4:
+        return 62;
+    }
+    return 0;
+}
+
+// Settings of a desktop that stay out of a test's way: no animation to catch half-way, no
+// corner that opens an overview when the pointer is parked there, and no focus stealing
+// prevention to refuse an activation the test asks for. An edge of 9 is none.
+constexpr const char* kwinrc = R"([ElectricBorders]
+Bottom=None
+BottomLeft=None
+BottomRight=None
+Left=None
+Right=None
+Top=None
+TopLeft=None
+TopRight=None
+
+[Effect-overview]
+BorderActivate=9
+
+[Effect-windowview]
+BorderActivate=9
+BorderActivateAll=9
+BorderActivateClass=9
+
+[TabBox]
+BorderActivate=9
+BorderAlternativeActivate=9
+
+[Windows]
+FocusStealingPreventionLevel=0
+)";
+
+constexpr const char* kdeglobals = R"([KDE]
+AnimationDurationFactor=0
+)";
+
+// What every query script starts with: the windows under both names KWin has given their list,
+// and the program's window among them.
+constexpr const char* scriptPrelude = R"(
+const kvarnelWindows = typeof workspace.windowList === "function" ? workspace.windowList()
+                                                                  : workspace.clientList();
+function kvarnelWindowOf(pid) {
+    let other = null;
+    for (let i = 0; i < kvarnelWindows.length; ++i) {
+        const w = kvarnelWindows[i];
+        if (w.pid === pid && !w.deleted) {
+            if (w.normalWindow) {
+                return w;
+            }
+            other = other || w;
+        }
+    }
+    return other;
+}
+// KWin 5 has no client geometry to show scripts; its buffer is the client area of a window that
+// KWin decorates.
+function kvarnelClient(w) {
+    return w.clientGeometry || w.bufferGeometry;
+}
+function kvarnelActivate(w) {
+    if ("activeWindow" in workspace) {
+        workspace.activeWindow = w;
+    } else {
+        workspace.activeClient = w;
+    }
+}
+)";
+
+// A connection of this process's own to KWin's bus, named so that each session has its own.
+class BusConnection final {
+public:
+    explicit BusConnection(const std::string& address)
+        : name_(QStringLiteral("kvarnel-kwin-%1").arg(reinterpret_cast<quintptr>(this))),
+          bus_(QDBusConnection::connectToBus(QString::fromStdString(address), name_))
+    {
+    }
+    ~BusConnection() { QDBusConnection::disconnectFromBus(name_); }
+    BusConnection(const BusConnection&) = delete;
+    BusConnection& operator=(const BusConnection&) = delete;
+
+    QDBusConnection& get() { return bus_; }
+
+private:
+    QString name_;
+    QDBusConnection bus_;
+};
+
+class KWinDesktop final : public Desktop {
+public:
+    // As on sway, the output has the options' size in pixels, and so a logical size of that
+    // divided by its scale.
+    explicit KWinDesktop(const Options& options)
+        : width_(options.width / options.scale), height_(options.height / options.scale),
+          scale_(options.scale)
+    {
+        const std::string kwin = installed("kwin_wayland");
+        if (kwin.empty()) {
+            throw Unavailable("kwin_wayland is not installed (Debian's kwin-wayland)");
+        }
+        if (!hasBreezeDecoration()) {
+            throw Unavailable("KWin's Breeze decoration is not installed (Debian's "
+                              "kwin-style-breeze): windows would have no title bar");
+        }
+        const std::string dbusDaemon = installed("dbus-daemon");
+        if (dbusDaemon.empty()) {
+            throw Unavailable("dbus-daemon is not installed");
+        }
+
+        const fs::path dir = runtime_.path();
+        fs::create_directories(dir / "config");
+        std::ofstream(dir / "config/kwinrc") << kwinrc;
+        std::ofstream(dir / "config/kdeglobals") << kdeglobals;
+        // The installed binary carries a file capability: where this process may not gain it,
+        // as in a container, exec fails outright, and where it may, exec drops the parent-death
+        // signal that ends KWin with a killed test. A copy carries none, and KWin needs none on
+        // a virtual output.
+        fs::copy_file(kwin, dir / "kwin_wayland");
+
+        busAddress_ = "unix:path=" + (dir / "bus").string();
+        const Environment session{
+            {"XDG_RUNTIME_DIR", dir.string()},
+            {"HOME", dir.string()},
+            {"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"XDG_DATA_HOME", (dir / "data").string()},
+            {"XDG_CACHE_HOME", (dir / "cache").string()},
+            {"XDG_STATE_HOME", (dir / "state").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+            {"WAYLAND_DISPLAY", std::nullopt},
+            {"WAYLAND_SOCKET", std::nullopt},
+            {"DISPLAY", std::nullopt},
+            {"QT_QPA_PLATFORM", std::nullopt},
+            {"QT_SCALE_FACTOR", std::nullopt},
+            {"XDG_CURRENT_DESKTOP", std::nullopt},
+            {"XDG_SESSION_TYPE", std::nullopt},
+            {"KDE_FULL_SESSION", std::nullopt},
+            // The scripts' answers are read from the log, which print() must reach.
+            {"QT_LOGGING_RULES", "js.debug=true;kwin_scripting.debug=true"},
+            {"QT_MESSAGE_PATTERN", std::nullopt},
+            // Screenshots need KWin's OpenGL compositing, which it chooses unless told otherwise.
+            {"KWIN_COMPOSE", std::nullopt},
+            {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
+            {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"}};
+
+        // Its complaints, such as the open file limit it cannot raise without privileges, go
+        // to its own log rather than into the test's output.
+        bus_ = std::make_unique<xharness::Process>(
+            std::vector<std::string>{
+                "/bin/sh", "-c",
+                "exec '" + dbusDaemon + "' --session --nofork --nopidfile --address=" + busAddress_
+                    + " >'" + (dir / "bus.log").string() + "' 2>&1"},
+            session);
+        const auto busDeadline = Clock::now() + 10s;
+        while (!fs::exists(dir / "bus")) {
+            if (Clock::now() > busDeadline || bus_->waitFor(0ms)) {
+                throw std::runtime_error("the session bus for KWin did not start");
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+
+        std::string command =
+            "exec '" + (dir / "kwin_wayland").string() + "' --virtual --no-lockscreen --width "
+            + std::to_string(width_) + " --height " + std::to_string(height_) + " --scale "
+            + std::to_string(scale_) + " --socket " + socket_ + " >'" + logPath() + "' 2>&1";
+        kwin_ = std::make_unique<xharness::Process>(
+            std::vector<std::string>{"/bin/sh", "-c", command}, session);
+
+        connection_ = std::make_unique<BusConnection>(busAddress_);
+        if (!connection_->get().isConnected()) {
+            throw std::runtime_error("cannot reach KWin's session bus: "
+                                     + connection_->get().lastError().message().toStdString());
+        }
+        // KWin takes its names on the bus once its scripting and screenshots are ready, some
+        // time after its Wayland socket appears.
+        const auto deadline = Clock::now() + 30s;
+        while (!fs::exists(dir / socket_) || !hasOwner("org.kde.KWin")
+               || !hasOwner("org.kde.KWin.ScreenShot2")) {
+            if (const auto ended = kwin_->waitFor(0ms)) {
+                throw std::runtime_error("kwin_wayland ended at start, with status "
+                                         + std::to_string(ended->status) + ", signal "
+                                         + std::to_string(ended->signal) + ":\n" + log());
+            }
+            if (Clock::now() > deadline) {
+                throw std::runtime_error("kwin_wayland did not start:\n" + log());
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        // Before any program, so that the seat already has a pointer and a keyboard for it.
+        input_ = std::make_unique<wlharness::FakeInput>((dir / socket_).string());
+    }
+
+    Kind kind() const override { return Kind::KWinWayland; }
+    pid_t serverPid() const override { return kwin_->pid(); }
+
+    Environment programEnvironment() const override
+    {
+        return {{"XDG_RUNTIME_DIR", runtime_.path()},
+                {"WAYLAND_DISPLAY", socket_},
+                {"XDG_SESSION_TYPE", "wayland"},
+                {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+                {"DISPLAY", std::nullopt},
+                {"QT_QPA_PLATFORM", "wayland"},
+                {"QT_SCALE_FACTOR", std::nullopt}};
+    }
+
+    std::optional<Window> window(pid_t pid, std::chrono::milliseconds timeout) override
+    {
+        const auto deadline = Clock::now() + timeout;
+        // KWin lists a window once it is placed; a second look that agrees shows it has
+        // settled. A look at the deadline stands on its own.
+        std::optional<Window> last;
+        while (true) {
+            const auto found = windowOf(pid);
+            const bool sized = found && found->client.width > 0 && found->client.height > 0;
+            if (!sized) {
+                last.reset();
+            } else if (last && last->client == found->client && last->title == found->title) {
+                return found;
+            } else {
+                last = found;
+            }
+            if (Clock::now() >= deadline) {
+                return last;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    bool activate(pid_t pid, std::chrono::milliseconds timeout) override
+    {
+        const auto deadline = Clock::now() + timeout;
+        if (!ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+                 + "); if (!w) return false; kvarnelActivate(w); return true;")
+                 .toBool()) {
+            return false;
+        }
+        do {
+            if (ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+                    + "); return w !== null && w.active;")
+                    .toBool()) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        } while (Clock::now() < deadline);
+        return false;
+    }
+
+    void moveTo(int x, int y) override { input_->moveTo(x, y); }
+    void button(Button button, bool down) override
+    {
+        input_->button(button == Button::Left ? wlharness::FakeInput::left
+                                              : wlharness::FakeInput::right,
+                       down);
+    }
+    void chord(const std::vector<Key>& keys) override
+    {
+        for (const Key key : keys) {
+            input_->key(keyCode(key), true);
+        }
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+            input_->key(keyCode(*it), false);
+        }
+    }
+    void flush() override { input_->flush(); }
+    void sync() override { input_->sync(); }
+
+    void park() override
+    {
+        // Screenshots are asked to leave the pointer out, which KWin 5.27 does; the screen's
+        // last pixel keeps it out of them also where it would draw it in, as that lies off any
+        // window that opens at its own size, and no corner action is configured to fire there.
+        input_->moveTo(width_ - 1, height_ - 1);
+        input_->sync();
+    }
+
+    Snapshot snapshot(const Rect& area) override;
+
+    bool close(pid_t pid) override
+    {
+        return ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+                   + "); if (!w) return false; w.closeWindow(); return true;")
+            .toBool();
+    }
+
+    bool resize(pid_t pid, int width, int height) override
+    {
+        // The frame is what KWin moves and sizes; the client area keeps its border around it.
+        // A window that grows past the screen's edge moves back onto it as far as it fits, as
+        // a user would move it to see it whole.
+        const std::string fit = "function fit(at, size, screen) {"
+                                " return Math.max(0, Math.min(at, screen - size)); }";
+        return ask(fit + " const w = kvarnelWindowOf(" + std::to_string(pid)
+                   + "); if (!w) return false;"
+                     " const f = w.frameGeometry, c = kvarnelClient(w);"
+                     " const width = "
+                   + std::to_string(width)
+                   + " + f.width - c.width, height = " + std::to_string(height)
+                   + " + f.height - c.height;"
+                     " w.frameGeometry = {x: fit(f.x, width, "
+                   + std::to_string(width_) + "), y: fit(f.y, height, " + std::to_string(height_)
+                   + "), width: width, height: height}; return true;")
+            .toBool();
+    }
+
+    bool cover(const Rect&) override { return false; }
+    bool uncover() override { return false; }
+
+    bool minimise(pid_t pid, bool minimised) override
+    {
+        // A restored window is active again, as it is when its task bar entry restores it.
+        return ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+                   + "); if (!w) return false; w.minimized = " + (minimised ? "true" : "false")
+                   + "; if (!w.minimized) kvarnelActivate(w); return true;")
+            .toBool();
+    }
+
+    std::string trouble() override
+    {
+        if (const auto ended = kwin_->waitFor(0ms)) {
+            return "kwin_wayland ended with status " + std::to_string(ended->status) + ", signal "
+                   + std::to_string(ended->signal) + ":\n" + log();
+        }
+        if (const auto ended = bus_->waitFor(0ms)) {
+            return "KWin's session bus ended with status " + std::to_string(ended->status)
+                   + ", signal " + std::to_string(ended->signal) + ":\n"
+                   + readAll(runtime_.path() + "/bus.log");
+        }
+        return {};
+    }
+
+    void killServer() override
+    {
+        kwin_->signal(SIGKILL);
+        kwin_->waitFor(5s);
+    }
+
+private:
+    std::string logPath() const { return runtime_.path() + "/kwin.log"; }
+    std::string log() const { return readAll(logPath()); }
+
+    bool hasOwner(const char* name)
+    {
+        const QDBusMessage reply = connection_->get().call(
+            QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                           "org.freedesktop.DBus", "NameHasOwner")
+                << QString::fromLatin1(name),
+            QDBus::Block, 2000);
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+               && reply.arguments().constFirst().toBool();
+    }
+
+    QDBusMessage callKWin(const QString& path, const QString& interface, const QString& method,
+                          const QList<QVariant>& args, int timeoutMs = 10000)
+    {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall("org.kde.KWin", path, interface, method);
+        message.setArguments(args);
+        return connection_->get().call(message, QDBus::Block, timeoutMs);
+    }
+
+    std::optional<Window> windowOf(pid_t pid)
+    {
+        // A minimised window is on no screen, as an unmapped one is not.
+        const QJsonValue found =
+            ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+                + "); if (!w || w.minimized) return null; const c = kvarnelClient(w);"
+                  " return {title: w.caption, appId: String(w.desktopFileName), x: c.x, y: c.y,"
+                  " width: c.width, height: c.height};");
+        if (!found.isObject()) {
+            return std::nullopt;
+        }
+        const QJsonObject o = found.toObject();
+        const auto whole = [&](const char* name) {
+            return static_cast<int>(std::lround(o[QLatin1String(name)].toDouble()));
+        };
+        return Window{o[QLatin1String("title")].toString().toStdString(),
+                      o[QLatin1String("appId")].toString().toStdString(),
+                      {whole("x"), whole("y"), whole("width"), whole("height")}};
+    }
+
+    // Runs `body`, the body of a function, as a KWin script, and gives back what it returned.
+    // KWin prints what a script prints into its log, which is the only way back it offers
+    // without a service of the harness's own on the bus.
+    QJsonValue ask(const std::string& body);
+
+    // The output in logical pixels.
+    int width_;
+    int height_;
+    int scale_;
+    const std::string socket_ = "kwin-wayland";
+    std::string busAddress_;
+    int queries_ = 0;
+    std::size_t logRead_ = 0;
+    std::optional<QString> scriptPathPrefix_;
+    // Before the processes, so that it goes after them.
+    xharness::RuntimeDir runtime_{"kvarnel-kwin"};
+    std::unique_ptr<xharness::Process> bus_;
+    std::unique_ptr<xharness::Process> kwin_;
+    std::unique_ptr<BusConnection> connection_;
+    std::unique_ptr<wlharness::FakeInput> input_;
+};
+
+QJsonValue KWinDesktop::ask(const std::string& body)
+{
+    const int query = ++queries_;
+    const std::string name = "kvarnel-query-" + std::to_string(query);
+    const std::string marker = "kvarnel-answer-" + std::to_string(query) + " ";
+    const std::string path = runtime_.path() + "/" + name + ".js";
+    // Percent-encoded, the answer has no character that a log could quote or escape, as KWin
+    // 5 leaves a message as it is and Qt's debug stream would not.
+    std::ofstream(path) << scriptPrelude << "print(\"" << marker
+                        << "\" + encodeURIComponent(JSON.stringify({answer: (function () {" << body
+                        << "})()})));\n";
+
+    const QDBusMessage loaded =
+        callKWin("/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                 {QString::fromStdString(path), QString::fromStdString(name)});
+    // KWin reads the file only once the script runs.
+    const struct Removal {
+        std::string path;
+        ~Removal() { fs::remove(path); }
+    } removal{path};
+    if (loaded.type() != QDBusMessage::ReplyMessage || loaded.arguments().isEmpty()
+        || loaded.arguments().constFirst().toInt() < 0) {
+        return {};
+    }
+    const QString id = QString::number(loaded.arguments().constFirst().toInt());
+    // KWin 6 puts a loaded script under /Scripting, KWin 5 at the root.
+    bool ran = false;
+    for (const QString& prefix : scriptPathPrefix_ ? QStringList{*scriptPathPrefix_}
+                                                   : QStringList{"/Scripting/Script", "/"}) {
+        if (callKWin(prefix + id, "org.kde.kwin.Script", "run", {}).type()
+            == QDBusMessage::ReplyMessage) {
+            scriptPathPrefix_ = prefix;
+            ran = true;
+            break;
+        }
+    }
+    QJsonValue answer;
+    const auto deadline = Clock::now() + 10s;
+    while (ran && Clock::now() < deadline) {
+        std::ifstream in(logPath());
+        in.seekg(static_cast<std::streamoff>(logRead_));
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        const auto at = text.find(marker);
+        if (at != std::string::npos) {
+            const auto start = at + marker.size();
+            const auto end = text.find_first_of("\"\n", start);
+            if (end != std::string::npos) {
+                logRead_ += end;
+                answer = QJsonDocument::fromJson(
+                             QByteArray::fromPercentEncoding(
+                                 QByteArray::fromStdString(text.substr(start, end - start))))
+                             .object()
+                             .value(QLatin1String("answer"));
+                break;
+            }
+        }
+        if (kwin_->waitFor(0ms)) {
+            break;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    callKWin("/Scripting", "org.kde.kwin.Scripting", "unloadScript",
+             {QString::fromStdString(name)});
+    return answer;
+}
+
+Snapshot KWinDesktop::snapshot(const Rect& area)
+{
+    int fds[2] = {-1, -1};
+    if (area.width <= 0 || area.height <= 0 || pipe2(fds, O_CLOEXEC) != 0) {
+        return {};
+    }
+    // KWin writes the image after its reply, but read from the start all the same, so that a
+    // KWin that wrote first could never fill the pipe and stall both sides.
+    std::string data;
+    std::thread reader([&data, in = fds[0]] {
+        char buffer[65536];
+        pollfd readable{in, POLLIN, 0};
+        while (poll(&readable, 1, 10000) > 0) {
+            const ssize_t got = read(in, buffer, sizeof buffer);
+            if (got <= 0) {
+                break;
+            }
+            data.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(in);
+    });
+    QDBusMessage reply;
+    {
+        // The message holds a copy of the pipe's end; once it is gone, KWin holds the only one,
+        // and the reader sees the end of the image as the pipe's end.
+        QDBusUnixFileDescriptor out(fds[1]);
+        ::close(fds[1]);
+        QVariantMap options;
+        options.insert("native-resolution", true);
+        options.insert("include-cursor", false);
+        QDBusMessage message =
+            QDBusMessage::createMethodCall("org.kde.KWin.ScreenShot2", "/org/kde/KWin/ScreenShot2",
+                                           "org.kde.KWin.ScreenShot2", "CaptureArea");
+        message << area.x << area.y << static_cast<uint>(area.width)
+                << static_cast<uint>(area.height) << options << QVariant::fromValue(out);
+        reply = connection_->get().call(message, QDBus::Block, 10000);
+    }
+    reader.join();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        return {};
+    }
+    const QVariantMap meta = qdbus_cast<QVariantMap>(reply.arguments().constFirst());
+    const int w = meta.value("width").toInt();
+    const int h = meta.value("height").toInt();
+    const qsizetype stride = meta.value("stride").toInt();
+    const auto format = static_cast<QImage::Format>(meta.value("format").toInt());
+    if (w <= 0 || h <= 0 || stride <= 0 || static_cast<qsizetype>(data.size()) < stride * h) {
+        return {};
+    }
+    const QImage image = QImage(reinterpret_cast<const uchar*>(data.data()), w, h, stride, format)
+                             .convertToFormat(QImage::Format_RGB32);
+    Snapshot result{w, h, {}};
+    result.pixels.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            result.pixels.push_back(line[x] & 0xffffffu);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+std::unique_ptr<Desktop> startKWinWayland(const Options& options)
+{
+    return std::make_unique<KWinDesktop>(options);
+}
+
+} // namespace session
+
+#else
 
 namespace session {
 
 std::unique_ptr<Desktop> startKWinWayland(const Options&)
 {
-    throw Unavailable("KWinWayland sessions are not built yet");
+    throw Unavailable("built without KWin: plasma-wayland-protocols' fake-input.xml was missing "
+                      "when the build was configured");
 }
 
 } // namespace session
+
+#endif
