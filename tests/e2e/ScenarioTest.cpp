@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <sstream>
 #include <tuple>
 
 namespace {
@@ -508,8 +509,15 @@ TEST_P(ServerDeath, EndsTheProgramPromptlyWithAFailureStatus)
     EXPECT_EQ(ended->status, session::isWayland(GetParam()) && KVARNEL_QT_AT_LEAST_6_8
                                  ? exitStatus::compositorLost
                                  : exitStatus::displayLost);
+    // A line or two that say what went, not a screenful. A sanitizer's own warnings, which
+    // begin with "==", are not the program's.
     const std::string text = program.stderrText();
-    EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    std::istringstream lines(text);
+    int said = 0;
+    for (std::string line; std::getline(lines, line);) {
+        said += line.rfind("==", 0) == 0 ? 0 : 1;
+    }
+    EXPECT_LE(said, 2) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(On, ServerDeath, testing::ValuesIn(kindsToRun()),
