@@ -215,6 +215,9 @@ bool Compositor::shows(const Rect& area)
     }
     // Device pixels per logical one, at the output's scale.
     const int scale = shot.width / (area.width + 2);
+    if (scale < 1 || shot.height < 2 * scale) {
+        return false;
+    }
     const int right = shot.width - 1;
     const int bottom = shot.height - 1;
     // Each corner as the pixel just inside it and the one diagonally outside. Where no output
