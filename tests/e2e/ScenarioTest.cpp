@@ -229,8 +229,11 @@ TEST_P(Scenario, ThePictureSurvivesResizingToAnySize)
     const std::vector<Point> centres{{20, 20}, {380, 20}, {200, 150}, {20, 270}, {380, 270}};
     stroke(centres);
     const Snapshot painted = waitForRings(centres);
-    for (const auto& [width, height] :
+    for (const auto& size :
          std::vector<std::pair<int, int>>{{200, 150}, {8000, 8000}, {1, 1}, {402, 346}}) {
+        // Named copies, not a structured binding: clang before 16 cannot capture one.
+        const int width = size.first;
+        const int height = size.second;
         ASSERT_TRUE(desktop->resize(pid(), width, height));
         // Each size is waited for as long as a loaded machine takes to show it; an extreme one
         // may be held to a limit, so it is waited for until the size changes.
