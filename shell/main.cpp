@@ -4,6 +4,7 @@
 #include "frmNolk.h"
 
 #include <QtGui/QWindow>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtWidgets/QApplication>
 
 #include <cstdio>
@@ -24,17 +25,21 @@
 namespace {
 
 // Ends the process at once once the event loop is done: nothing is saved, and Qt 6.4's Wayland
-// plugin can deadlock joining its event thread while it tears down. The windows go first, once
-// the window manager has let go of them, and the server has seen them go, so that nothing is
-// left for the manager to touch. The sanitizer build still checks for leaks, as an orderly exit
-// would.
+// plugin can deadlock joining its event thread while it tears down. On X11 the windows go
+// first, once the window manager has let go of them, and the server has seen them go, so that
+// nothing is left for the manager to touch. A Wayland compositor drops all a client had when
+// its connection closes, so there they stay: Qt 6.4's plugin aborts now and then, in
+// libwayland's wl_proxy_unref, when a window goes while its thread for frame callbacks is
+// dispatching one. The sanitizer build still checks for leaks, as an orderly exit would.
 [[noreturn]] void endNow(int status)
 {
-    kvarnel::releaseFromWindowManager();
-    for (QWindow* window : QGuiApplication::allWindows()) {
-        window->destroy();
+    if (qApp->nativeInterface<QNativeInterface::QX11Application>() != nullptr) {
+        kvarnel::releaseFromWindowManager();
+        for (QWindow* window : QGuiApplication::allWindows()) {
+            window->destroy();
+        }
+        QGuiApplication::sync();
     }
-    QGuiApplication::sync();
     std::fflush(nullptr);
 #ifdef KVARNEL_LEAK_CHECK
     __lsan_do_leak_check();

@@ -128,6 +128,11 @@ Compositor::Compositor(int width, int height) : width_(width), height_(height)
         socket_ = socketIn(runtime_, "wayland-");
         ipc_ = socketIn(runtime_, "sway-ipc.");
         if (!socket_.empty() && !ipc_.empty() && swaymsg({"-t", "get_version"}).status == 0) {
+            const xharness::Snapshot empty = snapshot({0, 0, 1, 1});
+            if (empty.pixels.empty()) {
+                fail("the screen of sway could not be read");
+            }
+            desktop_ = empty.pixels.front();
             return;
         }
         std::this_thread::sleep_for(20ms);
@@ -188,13 +193,46 @@ std::optional<Toplevel> Compositor::waitForSize(int pid, int width, int height,
             for (const Toplevel& t : toplevels()) {
                 const bool sized = width == 0 ? t.client.width > 0 && t.client.height > 0
                                               : t.client.width == width && t.client.height == height;
-                if (t.pid == pid && sized) {
+                if (t.pid == pid && sized && shows(t.client)) {
                     return t;
                 }
             }
             return std::nullopt;
         },
         timeout);
+}
+
+// The tree is not enough: it holds the size sway has asked for, not the one shown. Nor can a
+// wait on it be followed at once by the next resize: sway 1.7 takes a window's commit of the
+// size asked for before as the window's own choice, and puts that back over a resize that was
+// waiting behind it, which then never reaches the window at all.
+bool Compositor::shows(const Rect& area)
+{
+    const xharness::Snapshot shot =
+        snapshot({area.x - 1, area.y - 1, area.width + 2, area.height + 2});
+    if (shot.pixels.empty()) {
+        return false;
+    }
+    // Device pixels per logical one, at the output's scale.
+    const int scale = shot.width / (area.width + 2);
+    if (scale < 1 || shot.height < 2 * scale) {
+        return false;
+    }
+    const int right = shot.width - 1;
+    const int bottom = shot.height - 1;
+    // Each corner as the pixel just inside it and the one diagonally outside. Where no output
+    // is, the screen reads black.
+    const int corners[4][4] = {{scale, scale, scale - 1, scale - 1},
+                               {right - scale, scale, right - scale + 1, scale - 1},
+                               {scale, bottom - scale, scale - 1, bottom - scale + 1},
+                               {right - scale, bottom - scale, right - scale + 1, bottom - scale + 1}};
+    for (const auto& c : corners) {
+        const std::uint32_t outside = shot.at(c[2], c[3]);
+        if (shot.at(c[0], c[1]) == desktop_ || (outside != desktop_ && outside != 0)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 xharness::Snapshot Compositor::snapshot(const Rect& area)

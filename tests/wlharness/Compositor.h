@@ -5,6 +5,7 @@
 #include "Snapshot.h"
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,12 +53,16 @@ public:
     std::map<std::string, std::optional<std::string>> programEnvironment() const;
 
     CommandResult swaymsg(const std::vector<std::string>& args);
+    // As sway's tree has them: the size sway has asked of a window, which the screen shows
+    // only once the window has drawn it.
     std::vector<Toplevel> toplevels();
-    // The mapped window of process `pid`, once it has a size.
+    // The mapped window of process `pid`, once the screen shows it at a size.
     std::optional<Toplevel> waitForToplevel(int pid, std::chrono::milliseconds timeout);
-    // The window of `pid` once it reports this client size; 0 x 0: any size but that.
+    // The window of `pid` once the screen shows it at this client size; 0 x 0: at any size.
     std::optional<Toplevel> waitForSize(int pid, int width, int height,
                                         std::chrono::milliseconds timeout);
+    // Whether the screen shows a window over exactly `area`, as far as its corners tell.
+    bool shows(const Rect& area);
 
     // The screen's pixels in `area`, through wlr-screencopy. Empty when the capture failed.
     xharness::Snapshot snapshot(const Rect& area);
@@ -79,6 +84,8 @@ private:
     std::string socket_;
     std::string ipc_;
     std::unique_ptr<xharness::Process> sway_;
+    // What the output shows where no window is.
+    std::uint32_t desktop_ = 0;
 };
 
 } // namespace wlharness
