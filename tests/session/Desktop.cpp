@@ -65,6 +65,11 @@ std::string lacks(Kind kind, Ability ability)
         }
         return "";
     case Ability::Storm:
+        if (kind == Kind::MutterWayland) {
+            // It passes there, but the harness waits for mutter every 64 calls.
+            return "input through mutter's bus interface is paced to mutter, so a storm takes "
+                   "a minute and is a storm no longer";
+        }
         return wayland ? "a compositor drops a client whose unread events fill its socket, as it "
                          "drops any window sent so many at once"
                        : "";
