@@ -126,6 +126,9 @@ using Floods = Cases<Flood>;
 TEST_P(Floods, LoseNoMove)
 {
     const Flood& flood = which();
+    if (flood.hz > 0) {
+        KVARNEL_NEEDS(FastInput);
+    }
     const std::vector<Point> points = screen::separatedCentres();
     moveTo({2, 2});
     desktop->button(Button::Left, true);

@@ -64,6 +64,13 @@ std::string lacks(Kind kind, Ability ability)
             return "sway has no minimised windows";
         }
         return "";
+    case Ability::FastInput:
+        // On an idle machine it holds, with the harness waiting for mutter every 64 calls; on
+        // a loaded one, moves go missing before they reach the program.
+        return kind == Kind::MutterWayland
+                   ? "mutter, when its bus input falls behind, tells the window for a moment that "
+                     "the pointer left it, and the moves in between reach no one"
+                   : "";
     case Ability::Storm:
         if (kind == Kind::MutterWayland) {
             // It passes there, but the harness waits for mutter every 64 calls.

@@ -191,6 +191,15 @@ public:
                 return Window{"", "", known->second};
             }
         }
+        // A forerunner's window can linger on the screen a moment after its process has gone,
+        // where the new one will open; on a loaded machine, long enough to be taken for it. So
+        // once one has gone, the screen must have been empty before a window counts, for a few
+        // seconds at most, in case the new window came before the old one went.
+        const bool forerunner = std::erase_if(windows_, [](const auto& entry) {
+                                    return ::kill(entry.first, 0) != 0;
+                                }) > 0;
+        const auto emptyBy = forerunner ? std::min(deadline, Clock::now() + 5s) : Clock::now();
+        bool emptied = !forerunner;
         std::optional<Rect> held;
         Clock::time_point since;
         std::uint64_t seen = 0;
@@ -199,6 +208,10 @@ public:
                 reader_->waitForNewer(seen, std::min(deadline, Clock::now() + settleTime / 4));
             seen = frame.number;
             const std::optional<Rect> outer = changedArea(frame);
+            emptied = emptied || !outer || Clock::now() >= emptyBy;
+            if (!emptied) {
+                continue;
+            }
             if (outer != held) {
                 held = outer;
                 since = Clock::now();

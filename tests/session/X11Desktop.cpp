@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <cstdio>
 #include <thread>
 
 namespace session {
@@ -92,6 +93,8 @@ public:
         // A manager frames and places a window after it maps; until it marks it with WM_STATE,
         // and for a moment after, the window can still move.
         if (manager_ && !x_->waitForManaged(*found, left())) {
+            std::fprintf(stderr, "%s: the window mapped, but %s never took it on\n",
+                         nameOf(kind_), WindowManager::nameOf(manager_->kind()));
             return std::nullopt;
         }
         xharness::Geometry g = x_->geometry(*found);

@@ -1,5 +1,7 @@
 #include "WindowManager.h"
 
+#include "Waiting.h"
+
 #include <X11/Xlib.h>
 
 #include <unistd.h>
@@ -60,6 +62,50 @@ bool managed(const std::string& display)
                        && (root.all_event_masks & SubstructureRedirectMask) != 0;
     XCloseDisplay(x);
     return owned;
+}
+
+// Whether the manager takes on a window mapped now. It owns the screen a while before it
+// handles what is mapped on it, and openbox never takes on a window whose map it was asked
+// for in between. So a probe window of the harness's own is mapped, and mapped again, until
+// the manager takes it.
+bool takesWindows(const std::string& display, std::chrono::milliseconds timeout)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) {
+        return false;
+    }
+    const ::Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+    const Atom wmState = XInternAtom(x, "WM_STATE", False);
+    const auto taken = [&] {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const bool set = XGetWindowProperty(x, probe, wmState, 0, 1, False, wmState, &type,
+                                            &format, &count, &after, &data)
+                             == Success
+                         && count == 1;
+        if (data != nullptr) {
+            XFree(data);
+        }
+        return set;
+    };
+    const bool took = screen::poll(
+        [&] {
+            XMapWindow(x, probe);
+            XSync(x, False);
+            if (screen::poll(taken, 500ms, 10ms)) {
+                return true;
+            }
+            XUnmapWindow(x, probe);
+            XSync(x, False);
+            return false;
+        },
+        timeout, 0ms);
+    XDestroyWindow(x, probe);
+    XCloseDisplay(x);
+    return took;
 }
 
 } // namespace
@@ -135,6 +181,10 @@ WindowManager::WindowManager(Kind kind, const std::string& executable, const std
             throw std::runtime_error(std::string(nameOf(kind)) + " did not take the screen");
         }
         std::this_thread::sleep_for(20ms);
+    }
+    if (!takesWindows(display, 30s)) {
+        throw std::runtime_error(std::string(nameOf(kind)) + " took no window on:\n"
+                                 + this->log());
     }
 }
 
