@@ -222,9 +222,9 @@ protected:
     testing::AssertionResult showsNothingNew(const Snapshot& shot) const
     {
         if (shot.width != blank.width || shot.height != blank.height) {
-            return testing::AssertionFailure() << "the window shows " << shot.width << "x"
-                                               << shot.height << ", not " << blank.width << "x"
-                                               << blank.height;
+            return testing::AssertionFailure()
+                   << "the window shows " << shot.width << "x" << shot.height << ", not "
+                   << blank.width << "x" << blank.height;
         }
         int changed = 0;
         int first = -1;

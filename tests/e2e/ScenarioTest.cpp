@@ -247,8 +247,8 @@ TEST_P(Scenario, ThePictureSurvivesResizingToAnySize)
         const auto now = screen::poll(
             [&]() -> std::optional<session::Window> {
                 const auto shown = desktop->window(pid(), 1s);
-                const bool exact = shown && shown->client.width == width
-                                   && shown->client.height == height;
+                const bool exact =
+                    shown && shown->client.width == width && shown->client.height == height;
                 const bool limited = shown && (width == 8000 || width == 1)
                                      && (shown->client.width != before.width
                                          || shown->client.height != before.height);

@@ -231,8 +231,9 @@ protected:
         const auto moved = screen::poll(
             [&]() -> std::optional<wlharness::Toplevel> {
                 const auto found = sway.waitForToplevel(program.pid(), 1s);
-                return found && found->client.x == left + 60 && found->client.y == 50 ? found
-                                                                                      : std::nullopt;
+                return found && found->client.x == left + 60 && found->client.y == 50
+                           ? found
+                           : std::nullopt;
             },
             10s * slowdown);
         if (moved) {

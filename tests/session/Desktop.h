@@ -41,8 +41,8 @@ enum class Kind {
     KWinWayland,   // KDE's compositor, virtual
 };
 
-inline constexpr Kind everyKind[] = {Kind::X11,  Kind::Openbox,       Kind::MutterX11,
-                                     Kind::KWinX11, Kind::Sway,       Kind::MutterWayland,
+inline constexpr Kind everyKind[] = {Kind::X11,        Kind::Openbox, Kind::MutterX11,
+                                     Kind::KWinX11,    Kind::Sway,    Kind::MutterWayland,
                                      Kind::KWinWayland};
 
 // A name fit for a test's name: letters only.
@@ -63,8 +63,8 @@ enum class Key { Alt, E, Return, Space, F4 };
 // The program's window as the session shows it.
 struct Window {
     std::string title;
-    std::string appId;  // Wayland's; empty on X11
-    Rect client;        // the client area on the screen, in the compositor's logical pixels
+    std::string appId; // Wayland's; empty on X11
+    Rect client;       // the client area on the screen, in the compositor's logical pixels
 };
 
 // Thrown by start() when the session's packages are missing: its tests skip and say so.
@@ -90,8 +90,8 @@ public:
     // painting; false if it never became so.
     virtual bool activate(pid_t pid, std::chrono::milliseconds timeout) = 0;
 
-    // Input in the compositor's logical pixels, which on X11 are the screen's. Buffered until flush() or sync(), so that a burst can go in
-    // one go.
+    // Input in the compositor's logical pixels, which on X11 are the screen's. Buffered until
+    // flush() or sync(), so that a burst can go in one go.
     virtual void moveTo(int x, int y) = 0;
     virtual void button(Button button, bool down) = 0;
     // Presses the keys in order, then releases them in the reverse order.
@@ -128,15 +128,15 @@ public:
 
 // What the scenarios may ask of a session beyond input and screenshots.
 enum class Ability {
-    Placement,   // the window opens where the program asks
-    Caption,     // window() reports the caption, and on Wayland the app id
-    Close,       // close()
-    AltF4,       // the desktop closes the active window on Alt+F4
-    Resize,      // resize(), to any size the program allows, 1x1 and 8000x8000 among them
-    Cover,       // cover()
-    Minimise,    // minimise()
-    FastInput,   // moves at 8 kHz, for seconds, each reaching the window
-    Storm,       // hundreds of thousands of moves in a few flushes
+    Placement, // the window opens where the program asks
+    Caption,   // window() reports the caption, and on Wayland the app id
+    Close,     // close()
+    AltF4,     // the desktop closes the active window on Alt+F4
+    Resize,    // resize(), to any size the program allows, 1x1 and 8000x8000 among them
+    Cover,     // cover()
+    Minimise,  // minimise()
+    FastInput, // moves at 8 kHz, for seconds, each reaching the window
+    Storm,     // hundreds of thousands of moves in a few flushes
 };
 
 // Empty if `kind` can; else why not, for the test's skip message.

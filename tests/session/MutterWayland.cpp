@@ -195,9 +195,9 @@ public:
         // where the new one will open; on a loaded machine, long enough to be taken for it. So
         // once one has gone, the screen must have been empty before a window counts, for a few
         // seconds at most, in case the new window came before the old one went.
-        const bool forerunner = std::erase_if(windows_, [](const auto& entry) {
-                                    return ::kill(entry.first, 0) != 0;
-                                }) > 0;
+        const bool forerunner =
+            std::erase_if(windows_, [](const auto& entry) { return ::kill(entry.first, 0) != 0; })
+            > 0;
         const auto emptyBy = forerunner ? std::min(deadline, Clock::now() + 5s) : Clock::now();
         bool emptied = !forerunner;
         std::optional<Rect> held;

@@ -56,9 +56,10 @@ public:
         if (!found) {
             return std::nullopt;
         }
-        return Window{found->title, found->appId,
-                      {found->client.x, found->client.y, found->client.width,
-                       found->client.height}};
+        return Window{
+            found->title,
+            found->appId,
+            {found->client.x, found->client.y, found->client.width, found->client.height}};
     }
 
     bool activate(pid_t pid, std::chrono::milliseconds) override
@@ -111,7 +112,8 @@ public:
     bool resize(pid_t pid, int width, int height) override
     {
         const std::string which = "[pid=" + std::to_string(pid) + "]";
-        return sway_.swaymsg({which, "resize", "set", std::to_string(width), std::to_string(height)})
+        return sway_.swaymsg(
+                        {which, "resize", "set", std::to_string(width), std::to_string(height)})
                        .status
                    == 0
                && sway_.swaymsg({which, "move", "position", "center"}).status == 0;
@@ -121,10 +123,7 @@ public:
     bool uncover() override { return false; }
     bool minimise(pid_t, bool) override { return false; }
 
-    std::string trouble() override
-    {
-        return sway_.ended() ? "sway ended:\n" + sway_.log() : "";
-    }
+    std::string trouble() override { return sway_.ended() ? "sway ended:\n" + sway_.log() : ""; }
 
     void killServer() override { sway_.kill(); }
 

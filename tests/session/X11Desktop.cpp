@@ -54,7 +54,8 @@ KeySym keysymOf(Key key)
 
 class X11Desktop final : public Desktop {
 public:
-    X11Desktop(Kind kind, const Options& options) : kind_(kind), server_(options.width, options.height)
+    X11Desktop(Kind kind, const Options& options)
+        : kind_(kind), server_(options.width, options.height)
     {
         if (const auto manager = managerOf(kind)) {
             manager_ = WindowManager::start(*manager, server_.display());
@@ -71,12 +72,9 @@ public:
 
     Environment programEnvironment() const override
     {
-        return {{"DISPLAY", server_.display()},
-                {"XDG_RUNTIME_DIR", server_.runtimeDir()},
-                {"XDG_SESSION_TYPE", "x11"},
-                {"WAYLAND_DISPLAY", std::nullopt},
-                {"QT_QPA_PLATFORM", std::nullopt},
-                {"QT_SCALE_FACTOR", std::nullopt}};
+        return {{"DISPLAY", server_.display()},    {"XDG_RUNTIME_DIR", server_.runtimeDir()},
+                {"XDG_SESSION_TYPE", "x11"},       {"WAYLAND_DISPLAY", std::nullopt},
+                {"QT_QPA_PLATFORM", std::nullopt}, {"QT_SCALE_FACTOR", std::nullopt}};
     }
 
     std::optional<Window> window(pid_t pid, std::chrono::milliseconds timeout) override
@@ -93,8 +91,8 @@ public:
         // A manager frames and places a window after it maps; until it marks it with WM_STATE,
         // and for a moment after, the window can still move.
         if (manager_ && !x_->waitForManaged(*found, left())) {
-            std::fprintf(stderr, "%s: the window mapped, but %s never took it on\n",
-                         nameOf(kind_), WindowManager::nameOf(manager_->kind()));
+            std::fprintf(stderr, "%s: the window mapped, but %s never took it on\n", nameOf(kind_),
+                         WindowManager::nameOf(manager_->kind()));
             return std::nullopt;
         }
         xharness::Geometry g = x_->geometry(*found);
@@ -204,9 +202,9 @@ public:
         attributes.override_redirect = True;
         attributes.background_pixel = BlackPixel(d, DefaultScreen(d));
         cover_ = XCreateWindow(d, DefaultRootWindow(d), area.x, area.y,
-                               static_cast<unsigned>(area.width), static_cast<unsigned>(area.height),
-                               0, CopyFromParent, InputOutput, CopyFromParent,
-                               CWOverrideRedirect | CWBackPixel, &attributes);
+                               static_cast<unsigned>(area.width),
+                               static_cast<unsigned>(area.height), 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
         XMapRaised(d, cover_);
         x_->sync();
         return true;

@@ -191,8 +191,9 @@ std::optional<Toplevel> Compositor::waitForSize(int pid, int width, int height,
     return screen::poll(
         [&]() -> std::optional<Toplevel> {
             for (const Toplevel& t : toplevels()) {
-                const bool sized = width == 0 ? t.client.width > 0 && t.client.height > 0
-                                              : t.client.width == width && t.client.height == height;
+                const bool sized = width == 0
+                                       ? t.client.width > 0 && t.client.height > 0
+                                       : t.client.width == width && t.client.height == height;
                 if (t.pid == pid && sized && shows(t.client)) {
                     return t;
                 }
@@ -222,10 +223,11 @@ bool Compositor::shows(const Rect& area)
     const int bottom = shot.height - 1;
     // Each corner as the pixel just inside it and the one diagonally outside. Where no output
     // is, the screen reads black.
-    const int corners[4][4] = {{scale, scale, scale - 1, scale - 1},
-                               {right - scale, scale, right - scale + 1, scale - 1},
-                               {scale, bottom - scale, scale - 1, bottom - scale + 1},
-                               {right - scale, bottom - scale, right - scale + 1, bottom - scale + 1}};
+    const int corners[4][4] = {
+        {scale, scale, scale - 1, scale - 1},
+        {right - scale, scale, right - scale + 1, scale - 1},
+        {scale, bottom - scale, scale - 1, bottom - scale + 1},
+        {right - scale, bottom - scale, right - scale + 1, bottom - scale + 1}};
     for (const auto& c : corners) {
         const std::uint32_t outside = shot.at(c[2], c[3]);
         if (shot.at(c[0], c[1]) == desktop_ || (outside != desktop_ && outside != 0)) {

@@ -52,9 +52,9 @@ TEST(SwayWindowSize, CountsOnlyOnceTheWindowHasDrawnIt)
         // The tree has it at once, though the window has drawn nothing since.
         bool inTheTree = false;
         for (const wlharness::Toplevel& t : sway.toplevels()) {
-            inTheTree = inTheTree
-                        || (t.pid == program.pid() && t.client.width == 200
-                            && t.client.height == 150);
+            inTheTree =
+                inTheTree
+                || (t.pid == program.pid() && t.client.width == 200 && t.client.height == 150);
         }
         ASSERT_TRUE(inTheTree) << "sway did not take the resize";
         // Past sway's own wait for the window, after which it shows the old picture at the new

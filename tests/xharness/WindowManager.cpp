@@ -82,8 +82,8 @@ bool takesWindows(const std::string& display, std::chrono::milliseconds timeout)
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        const bool set = XGetWindowProperty(x, probe, wmState, 0, 1, False, wmState, &type,
-                                            &format, &count, &after, &data)
+        const bool set = XGetWindowProperty(x, probe, wmState, 0, 1, False, wmState, &type, &format,
+                                            &count, &after, &data)
                              == Success
                          && count == 1;
         if (data != nullptr) {
@@ -183,8 +183,7 @@ WindowManager::WindowManager(Kind kind, const std::string& executable, const std
         std::this_thread::sleep_for(20ms);
     }
     if (!takesWindows(display, 30s)) {
-        throw std::runtime_error(std::string(nameOf(kind)) + " took no window on:\n"
-                                 + this->log());
+        throw std::runtime_error(std::string(nameOf(kind)) + " took no window on:\n" + this->log());
     }
 }
 

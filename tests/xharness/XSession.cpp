@@ -87,8 +87,8 @@ long pidOf(Display* display, Window window)
     unsigned long after = 0;
     unsigned char* data = nullptr;
     long pid = -1;
-    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1,
-                           False, XA_CARDINAL, &type, &format, &count, &after, &data)
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data)
             == Success
         && data != nullptr && count == 1 && format == 32) {
         pid = *reinterpret_cast<long*>(data);
@@ -219,13 +219,15 @@ Snapshot XSession::snapshot(Window window, const Geometry& area)
     if (area.width <= 0 || area.height <= 0) {
         return {};
     }
-    XImage* image = XGetImage(display_, window, area.x, area.y, static_cast<unsigned int>(area.width),
-                              static_cast<unsigned int>(area.height), AllPlanes, ZPixmap);
+    XImage* image =
+        XGetImage(display_, window, area.x, area.y, static_cast<unsigned int>(area.width),
+                  static_cast<unsigned int>(area.height), AllPlanes, ZPixmap);
     if (image == nullptr) {
         return {};
     }
     Snapshot shot{area.width, area.height, {}};
-    shot.pixels.reserve(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height));
+    shot.pixels.reserve(static_cast<std::size_t>(area.width)
+                        * static_cast<std::size_t>(area.height));
     for (int y = 0; y < area.height; ++y) {
         for (int x = 0; x < area.width; ++x) {
             shot.pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
