@@ -15,6 +15,7 @@ if [[ ${1:-} == --beside ]]; then
 fi
 runs=${1:-10}
 pairs=$(($(nproc) / 2))
+pairs=$((pairs > 0 ? pairs : 1))
 out=$(mktemp -d /tmp/kvarnel-stability-XXXXXX)
 echo "stability: $runs runs$( ((beside)) && echo ", each beside another"), logs in $out"
 

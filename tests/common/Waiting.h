@@ -11,8 +11,7 @@
 namespace screen {
 
 // Asks `ready` every `interval` until its answer holds (true, or an optional with a value) or
-// time runs out, and returns its last answer. Every wait of the harness for a display server,
-// a window or a program goes through here.
+// time runs out, and returns its last answer.
 template <typename Ready>
 auto poll(Ready ready, std::chrono::milliseconds timeout,
           std::chrono::milliseconds interval = std::chrono::milliseconds(20)) -> decltype(ready())

@@ -128,10 +128,16 @@ protected:
         if (desktop == nullptr) {
             return;
         }
-        // Nothing a test leaves pressed may reach the next one.
-        desktop->button(Button::Left, false);
-        desktop->button(Button::Right, false);
-        desktop->sync();
+        // Nothing a test leaves pressed or covered may reach the next one; a desktop that has
+        // died throws here, and is started again for the next.
+        try {
+            desktop->button(Button::Left, false);
+            desktop->button(Button::Right, false);
+            desktop->uncover();
+            desktop->sync();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the session no longer answers: " << e.what();
+        }
         program.reset();
         const std::string trouble = desktop->trouble();
         if (!trouble.empty()) {

@@ -241,18 +241,31 @@ TEST_P(Scenario, ThePictureSurvivesResizingToAnySize)
         const int width = size.first;
         const int height = size.second;
         ASSERT_TRUE(desktop->resize(pid(), width, height));
-        // Each size is waited for as long as a loaded machine takes to show it; an extreme one
-        // may be held to a limit, so it is waited for until the size changes.
+        // Each size is waited for as long as a loaded machine takes to show it. An extreme one
+        // may be held to a limit: then the new size counts once it has held still for a while,
+        // so that the next resize never goes out while this one is on its way.
         const auto before = window.client;
+        std::optional<session::Rect> held;
+        Clock::time_point heldSince;
         const auto now = screen::poll(
             [&]() -> std::optional<session::Window> {
                 const auto shown = desktop->window(pid(), 1s);
-                const bool exact =
-                    shown && shown->client.width == width && shown->client.height == height;
-                const bool limited = shown && (width == 8000 || width == 1)
-                                     && (shown->client.width != before.width
-                                         || shown->client.height != before.height);
-                return exact || limited ? shown : std::nullopt;
+                if (!shown) {
+                    return std::nullopt;
+                }
+                const session::Rect& c = shown->client;
+                if (c.width == width && c.height == height) {
+                    return shown;
+                }
+                const bool moved = c.width != before.width || c.height != before.height;
+                if (!(width == 8000 || width == 1) || !moved) {
+                    return std::nullopt;
+                }
+                if (!held || held->width != c.width || held->height != c.height) {
+                    held = c;
+                    heldSince = Clock::now();
+                }
+                return Clock::now() - heldSince >= 300ms ? shown : std::nullopt;
             },
             slowdown * 20s);
         ASSERT_TRUE(now) << "the window never took a size for " << width << "x" << height
@@ -420,6 +433,7 @@ TEST_P(Scenario, AStormOfMovesLeavesItAnsweringAltE)
     const auto ended = program->waitFor(30s);
     const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
     ASSERT_TRUE(ended) << "no answer to Alt+E 30 s after the storm";
+    EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
     EXPECT_LE(seconds, 2.0 * slowdown) << "Alt+E took effect " << seconds << " s after the storm";
     EXPECT_EQ(ended->status, exitStatus::exitPressed);
 }
@@ -448,6 +462,7 @@ TEST_P(Scenario, AltEInTheMiddleOfA4kHzStormEndsItWithinASecond)
     ASSERT_TRUE(keysSent);
     const auto ended = program->waitFor(0ms);
     ASSERT_TRUE(ended) << "still running " << slowdown << " s after Alt+E";
+    EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
     EXPECT_EQ(ended->status, exitStatus::exitPressed);
 }
 
@@ -472,10 +487,11 @@ TEST_P(Scenario, ManyQuickExitsLeaveTheDesktopRunning)
         ASSERT_TRUE(desktop->activate(next.pid(), slowdown * 5s)) << "start " << i + 1;
         desktop->chord({Key::Return});
         desktop->sync();
-        // At once for the user, though it waits, briefly, for the manager to let go; a busy
-        // manager on a loaded machine can take a while to.
+        // At once for the user, though on X11 it waits, briefly, for the manager to let go; a
+        // busy manager on a loaded machine can take a while to.
         const auto ended = next.waitFor(slowdown * 2s);
         ASSERT_TRUE(ended) << "start " << i + 1 << " still running 2 s after Return";
+        ASSERT_TRUE(ended->exited) << "start " << i + 1 << " killed by signal " << ended->signal;
         ASSERT_EQ(ended->status, exitStatus::exitPressed) << "start " << i + 1;
         ASSERT_EQ(desktop->trouble(), "") << "after " << i + 1 << " exits";
     }
@@ -527,3 +543,14 @@ INSTANTIATE_TEST_SUITE_P(On, ServerDeath, testing::ValuesIn(kindsToRun()),
                          [](const auto& p) { return std::string(session::nameOf(p.param)); });
 
 } // namespace
+
+// A run in which every scenario skipped, as on a session whose packages are missing, ends with
+// 77, which ctest takes for a skip; a run with a failure fails whatever else it did.
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    const int failed = RUN_ALL_TESTS();
+    const testing::UnitTest& run = *testing::UnitTest::GetInstance();
+    return failed == 0 && run.successful_test_count() == 0 && run.skipped_test_count() > 0 ? 77
+                                                                                           : failed;
+}

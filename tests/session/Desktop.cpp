@@ -54,6 +54,10 @@ std::string lacks(Kind kind, Ability ability)
                      "stops at the screen's edge, short of 8000x8000"
                    : "";
     case Ability::Cover:
+        if (kind == Kind::MutterX11 || kind == Kind::KWinX11) {
+            return "a compositing manager keeps the window's pixmap, so covering asks nothing of "
+                   "it";
+        }
         return wayland ? "a compositor keeps the window's buffer, so covering asks nothing of it"
                        : "";
     case Ability::Minimise:

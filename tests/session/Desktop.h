@@ -87,7 +87,8 @@ public:
     // none by the deadline.
     virtual std::optional<Window> window(pid_t pid, std::chrono::milliseconds timeout) = 0;
     // Makes the window active, with the keyboard focus, as a user's click on it would, without
-    // painting; false if it never became so.
+    // painting; false if it never became so, where the session can tell: mutter on Wayland
+    // tells no one, so there it is taken on trust.
     virtual bool activate(pid_t pid, std::chrono::milliseconds timeout) = 0;
 
     // Input in the compositor's logical pixels, which on X11 are the screen's. Buffered until

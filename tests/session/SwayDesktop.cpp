@@ -4,8 +4,11 @@
 
 #include "Compositor.h"
 #include "VirtualPointer.h"
+#include "Waiting.h"
 
 #include <signal.h>
+
+#include <algorithm>
 
 namespace session {
 
@@ -62,9 +65,19 @@ public:
             {found->client.x, found->client.y, found->client.width, found->client.height}};
     }
 
-    bool activate(pid_t pid, std::chrono::milliseconds) override
+    bool activate(pid_t pid, std::chrono::milliseconds timeout) override
     {
-        return sway_.swaymsg({"[pid=" + std::to_string(pid) + "]", "focus"}).status == 0;
+        if (sway_.swaymsg({"[pid=" + std::to_string(pid) + "]", "focus"}).status != 0) {
+            return false;
+        }
+        return screen::poll(
+            [&] {
+                const auto all = sway_.toplevels();
+                return std::any_of(all.begin(), all.end(), [&](const wlharness::Toplevel& t) {
+                    return t.pid == pid && t.focused;
+                });
+            },
+            timeout);
     }
 
     void moveTo(int x, int y) override { pointer_->moveTo(x, y); }

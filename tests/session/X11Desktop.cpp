@@ -10,6 +10,8 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <thread>
 
@@ -84,6 +86,8 @@ public:
         if (!found) {
             return std::nullopt;
         }
+        // Windows of programs that have ended are no one's to read any longer.
+        std::erase_if(windows_, [](const auto& entry) { return ::kill(entry.first, 0) != 0; });
         windows_[pid] = *found;
         const auto left = [&] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -238,6 +242,9 @@ public:
 
     std::string trouble() override
     {
+        if (x_ && server_.ended()) {
+            return "Xvfb ended";
+        }
         if (manager_) {
             if (const auto ended = manager_->ended()) {
                 return std::string(WindowManager::nameOf(manager_->kind())) + " ended with status "

@@ -66,6 +66,7 @@ void collect(const QJsonObject& node, std::vector<Toplevel>& out)
         t.title = node[QLatin1String("name")].toString().toStdString();
         t.appId = node[QLatin1String("app_id")].toString().toStdString();
         t.pid = node[QLatin1String("pid")].toInt();
+        t.focused = node[QLatin1String("focused")].toBool();
         t.client = {outer.x + inner.x, outer.y + inner.y, inner.width, inner.height};
         t.geometry = rectOf(node[QLatin1String("geometry")]);
         out.push_back(t);

@@ -26,6 +26,7 @@ struct Toplevel {
     std::string title;
     std::string appId;
     int pid = 0;
+    bool focused = false;
     Rect client;   // the surface's area on the screen
     Rect geometry; // the size the client itself asked for
 };

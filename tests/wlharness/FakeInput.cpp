@@ -100,10 +100,15 @@ void FakeInput::sent()
 void FakeInput::flush()
 {
     unflushed_ = 0;
-    // A full socket is no error: wait until the compositor has read some of it.
+    // A full socket is no error: wait until the compositor has read some of it, as long as a
+    // loaded machine may take, but not for ever.
+    int waited = 0;
     while (wl_display_flush(display_) < 0) {
         if (errno != EAGAIN) {
             throw std::runtime_error("lost the connection to the compositor");
+        }
+        if (waited++ == 30) {
+            throw std::runtime_error("the compositor read nothing of its input for 30 s");
         }
         pollfd writable{wl_display_get_fd(display_), POLLOUT, 0};
         poll(&writable, 1, 1000);

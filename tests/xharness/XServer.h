@@ -18,6 +18,8 @@ public:
     // Where the clients of this server keep their sockets and locks, apart from other tests'.
     const std::string& runtimeDir() const { return runtime_.path(); }
     pid_t pid() const { return server_->pid(); }
+    // Whether the server has ended.
+    bool ended() { return server_->waitFor(std::chrono::milliseconds(0)).has_value(); }
     // Ends the server abruptly, as a crash or a lost connection would.
     void kill();
 
