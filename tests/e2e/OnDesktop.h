@@ -114,10 +114,18 @@ protected:
             << "the window never became active";
         // A window can map before its first paint, and a slow start can leave it empty long
         // enough to look settled; the button shows once it has painted.
+        // A desktop that finds windows on the screen, as mutter's does, can find one on a
+        // loaded machine before it has settled where it goes; each look finds it again.
         screen::poll(
             [this] {
                 blank = settled(5s);
-                return showsTheButton(blank);
+                if (showsTheButton(blank)) {
+                    return true;
+                }
+                if (const auto again = desktop->window(pid(), 1s)) {
+                    window = *again;
+                }
+                return false;
             },
             slowdown * 10s, 0ms);
         ASSERT_TRUE(showsTheButton(blank)) << "the window never painted its button";
