@@ -128,7 +128,14 @@ Compositor::Compositor(int width, int height) : width_(width), height_(height)
         }
         socket_ = socketIn(runtime_, "wayland-");
         ipc_ = socketIn(runtime_, "sway-ipc.");
-        if (!socket_.empty() && !ipc_.empty() && swaymsg({"-t", "get_version"}).status == 0) {
+        const CommandResult version =
+            socket_.empty() || ipc_.empty() ? CommandResult{} : swaymsg({"-r", "-t", "get_version"});
+        if (version.status == 0) {
+            const QJsonObject v =
+                QJsonDocument::fromJson(QByteArray::fromStdString(version.output)).object();
+            const int major = v[QLatin1String("major")].toInt();
+            const int minor = v[QLatin1String("minor")].toInt();
+            screenTellsSizes_ = major == 1 && minor < 10;
             const xharness::Snapshot empty = snapshot({0, 0, 1, 1});
             if (empty.pixels.empty()) {
                 fail("the screen of sway could not be read");
@@ -195,7 +202,7 @@ std::optional<Toplevel> Compositor::waitForSize(int pid, int width, int height,
                 const bool sized = width == 0
                                        ? t.client.width > 0 && t.client.height > 0
                                        : t.client.width == width && t.client.height == height;
-                if (t.pid == pid && sized && shows(t.client)) {
+                if (t.pid == pid && sized && (!screenTellsSizes_ || shows(t.client))) {
                     return t;
                 }
             }

@@ -64,6 +64,8 @@ public:
                                         std::chrono::milliseconds timeout);
     // Whether the screen shows a window over exactly `area`, as far as its corners tell.
     bool shows(const Rect& area);
+    // Whether shows() can tell a size the window has drawn from one it has only been given.
+    bool screenTellsSizes() const { return screenTellsSizes_; }
 
     // The screen's pixels in `area`, through wlr-screencopy. Empty when the capture failed.
     xharness::Snapshot snapshot(const Rect& area);
@@ -87,6 +89,10 @@ private:
     std::unique_ptr<xharness::Process> sway_;
     // What the output shows where no window is.
     std::uint32_t desktop_ = 0;
+    // sway 1.10 clips a window's old picture to a size it has not drawn yet, so its corners
+    // cannot tell; there the tree's size is taken as it is. Seen on Debian 13; whether 1.10
+    // still drops a queued size as 1.7 does is not known.
+    bool screenTellsSizes_ = true;
 };
 
 } // namespace wlharness

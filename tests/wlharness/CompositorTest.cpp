@@ -39,6 +39,10 @@ private:
 TEST(SwayWindowSize, CountsOnlyOnceTheWindowHasDrawnIt)
 {
     wlharness::Compositor sway;
+    if (!sway.screenTellsSizes()) {
+        GTEST_SKIP() << "this sway clips the old picture to a size the window has not drawn, so "
+                        "the screen cannot tell";
+    }
     xharness::Process program({programPath()}, sway.programEnvironment());
     const auto opened = sway.waitForToplevel(program.pid(), slowdown * 20s);
     ASSERT_TRUE(opened) << "the program's window never showed";
