@@ -128,8 +128,9 @@ Compositor::Compositor(int width, int height) : width_(width), height_(height)
         }
         socket_ = socketIn(runtime_, "wayland-");
         ipc_ = socketIn(runtime_, "sway-ipc.");
-        const CommandResult version =
-            socket_.empty() || ipc_.empty() ? CommandResult{} : swaymsg({"-r", "-t", "get_version"});
+        const CommandResult version = socket_.empty() || ipc_.empty()
+                                          ? CommandResult{}
+                                          : swaymsg({"-r", "-t", "get_version"});
         if (version.status == 0) {
             const QJsonObject v =
                 QJsonDocument::fromJson(QByteArray::fromStdString(version.output)).object();
