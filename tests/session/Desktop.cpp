@@ -2,6 +2,8 @@
 
 #include "Sessions.h"
 
+#include <stdexcept>
+
 namespace session {
 
 const char* nameOf(Kind kind)
@@ -90,6 +92,10 @@ std::string lacks(Kind kind, Ability ability)
 
 std::unique_ptr<Desktop> start(Kind kind, const Options& options)
 {
+    if (kind != Kind::Sway && !options.swayCommands.empty()) {
+        throw std::invalid_argument(std::string("sway's commands for a session of ")
+                                    + nameOf(kind));
+    }
     switch (kind) {
     case Kind::X11:
     case Kind::Openbox:

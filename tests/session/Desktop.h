@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <compare>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,12 +50,17 @@ inline constexpr Kind everyKind[] = {Kind::X11,        Kind::Openbox, Kind::Mutt
 const char* nameOf(Kind kind);
 bool isWayland(Kind kind);
 
-// What a session was started with.
+// What a session was started with. Sessions started alike are alike, so tests may share one.
 struct Options {
     int width = 1280;
     int height = 1024;
     // The output's scale, where the compositor has one; X11 has none.
     int scale = 1;
+    // sway's commands, run in order once it has started and before any program: sway alone
+    // makes and arranges outputs at run time. Other sessions take none.
+    std::vector<std::vector<std::string>> swayCommands;
+
+    auto operator<=>(const Options&) const = default;
 };
 
 enum class Button { Left, Right };

@@ -1,6 +1,7 @@
 // A private headless sway, driven through a virtual pointer and wtype's virtual keyboard, with
 // the screen read back through wlr-screencopy.
 #include "Sessions.h"
+#include "Sway.h"
 
 #include "Compositor.h"
 #include "VirtualPointer.h"
@@ -9,6 +10,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace session {
 
@@ -37,16 +39,35 @@ const char* wtypeName(Key key)
 
 class SwayDesktop final : public Desktop {
 public:
-    explicit SwayDesktop(const Options& options)
-        : sway_(options.width, options.height), scale_(options.scale)
+    explicit SwayDesktop(const Options& options) : sway_(options.width, options.height)
     {
-        if (scale_ != 1
-            && sway_.swaymsg({"output", "HEADLESS-1", "scale", std::to_string(scale_)}).status
-                   != 0) {
-            throw std::runtime_error("sway would not set the output's scale");
+        std::vector<std::vector<std::string>> commands;
+        if (options.scale != 1) {
+            commands.push_back({"output", "HEADLESS-1", "scale", std::to_string(options.scale)});
+        }
+        commands.insert(commands.end(), options.swayCommands.begin(), options.swayCommands.end());
+        for (const auto& command : commands) {
+            if (const auto done = sway_.swaymsg(command); done.status != 0) {
+                std::string line;
+                for (const std::string& word : command) {
+                    line += (line.empty() ? "" : " ") + word;
+                }
+                throw std::runtime_error("sway refused `" + line + "`: " + done.output);
+            }
+        }
+        // Moves count in logical pixels, as the compositor places windows, over however many
+        // outputs of whatever scales the commands left.
+        const wlharness::Rect layout = sway_.layout();
+        if (layout.x != 0 || layout.y != 0 || layout.width <= 0 || layout.height <= 0) {
+            throw std::runtime_error("sway's outputs do not start at the screen's corner");
         }
         // Made before any program starts, so that the seat already has a pointer to bind.
-        pointer_ = std::make_unique<VirtualPointer>(sway_);
+        pointer_ = std::make_unique<VirtualPointer>(sway_, layout.width, layout.height);
+    }
+
+    wlharness::CommandResult command(const std::vector<std::string>& args)
+    {
+        return sway_.swaymsg(args);
     }
 
     Kind kind() const override { return Kind::Sway; }
@@ -142,7 +163,6 @@ public:
 
 private:
     wlharness::Compositor sway_;
-    int scale_;
     std::unique_ptr<VirtualPointer> pointer_;
 };
 
@@ -151,6 +171,16 @@ private:
 std::unique_ptr<Desktop> startSway(const Options& options)
 {
     return std::make_unique<SwayDesktop>(options);
+}
+
+wlharness::CommandResult swaymsg(Desktop& sway, const std::vector<std::string>& args)
+{
+    auto* own = dynamic_cast<SwayDesktop*>(&sway);
+    if (own == nullptr) {
+        throw std::invalid_argument(std::string("sway's commands for a session of ")
+                                    + nameOf(sway.kind()));
+    }
+    return own->command(args);
 }
 
 } // namespace session

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +178,30 @@ CommandResult Compositor::swaymsg(const std::vector<std::string>& args)
     std::vector<std::string> argv{SWAYMSG_PATH, "-s", runtime_ + "/" + ipc_};
     argv.insert(argv.end(), args.begin(), args.end());
     return runCommand(argv, clientEnvironment(), 10s);
+}
+
+Rect Compositor::layout()
+{
+    const CommandResult outputs = swaymsg({"-r", "-t", "get_outputs"});
+    int right = 0;
+    int bottom = 0;
+    int left = 0;
+    int top = 0;
+    bool any = false;
+    for (const QJsonValue output :
+         QJsonDocument::fromJson(QByteArray::fromStdString(outputs.output)).array()) {
+        const QJsonObject o = output.toObject();
+        if (!o[QLatin1String("active")].toBool()) {
+            continue;
+        }
+        const Rect r = rectOf(o[QLatin1String("rect")]);
+        left = any ? std::min(left, r.x) : r.x;
+        top = any ? std::min(top, r.y) : r.y;
+        right = any ? std::max(right, r.x + r.width) : r.x + r.width;
+        bottom = any ? std::max(bottom, r.y + r.height) : r.y + r.height;
+        any = true;
+    }
+    return {left, top, right - left, bottom - top};
 }
 
 std::vector<Toplevel> Compositor::toplevels()

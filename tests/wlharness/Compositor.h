@@ -54,6 +54,8 @@ public:
     std::map<std::string, std::optional<std::string>> programEnvironment() const;
 
     CommandResult swaymsg(const std::vector<std::string>& args);
+    // The box around every active output, in logical pixels.
+    Rect layout();
     // As sway's tree has them: the size sway has asked of a window, which the screen shows
     // only once the window has drawn it.
     std::vector<Toplevel> toplevels();

@@ -31,8 +31,12 @@ const wl_registry_listener registryListener{global, globalRemove};
 } // namespace
 
 VirtualPointer::VirtualPointer(const Compositor& compositor)
-    : width_(compositor.width()), height_(compositor.height()),
-      display_(wl_display_connect(compositor.socketPath().c_str()))
+    : VirtualPointer(compositor, compositor.width(), compositor.height())
+{
+}
+
+VirtualPointer::VirtualPointer(const Compositor& compositor, int width, int height)
+    : width_(width), height_(height), display_(wl_display_connect(compositor.socketPath().c_str()))
 {
     if (display_ == nullptr) {
         throw std::runtime_error("cannot connect to " + compositor.socketPath());
@@ -76,7 +80,7 @@ std::uint32_t VirtualPointer::now() const
 
 void VirtualPointer::moveTo(int screenX, int screenY)
 {
-    // With the output's own size as the extent, a position is a whole pixel of the screen.
+    // The extent spans the layout, so a position is a whole pixel of it.
     zwlr_virtual_pointer_v1_motion_absolute(
         pointer_, now(), static_cast<std::uint32_t>(screenX), static_cast<std::uint32_t>(screenY),
         static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_));

@@ -16,7 +16,11 @@ class Compositor;
 // button state go with the connection, so one object carries a test's every stroke.
 class VirtualPointer final {
 public:
+    // Positions count in the compositor's pixels at scale 1 over an output of its own size.
     explicit VirtualPointer(const Compositor& compositor);
+    // Positions count in parts of `width` x `height` of the whole layout: its size in logical
+    // pixels makes a position one logical pixel, whatever the outputs' scales.
+    VirtualPointer(const Compositor& compositor, int width, int height);
     ~VirtualPointer();
     VirtualPointer(const VirtualPointer&) = delete;
     VirtualPointer& operator=(const VirtualPointer&) = delete;
