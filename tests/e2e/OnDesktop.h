@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 using screen::changedElsewhere;
 using screen::changedOnRing;
 using screen::Point;
+using screen::ringRadius;
 using session::Button;
 using session::Key;
 using session::Kind;
@@ -43,8 +45,8 @@ inline std::vector<Kind> kindsToRun()
     return kinds;
 }
 
-// One session of each kind for the whole run, started when a test first needs it, and started
-// again after one that went wrong.
+// One session of each kind and options for the whole run, started when a test first needs it,
+// and started again after one that went wrong.
 class SharedDesktops {
 public:
     struct Entry {
@@ -53,12 +55,12 @@ public:
         std::string failed;      // why it did not start: its tests fail
     };
 
-    static Entry& get(Kind kind)
+    static Entry& get(Kind kind, const session::Options& options = {})
     {
-        Entry& entry = all()[kind];
+        Entry& entry = all()[{kind, options}];
         if (!entry.desktop && entry.unavailable.empty() && entry.failed.empty()) {
             try {
-                entry.desktop = session::start(kind);
+                entry.desktop = session::start(kind, options);
             } catch (const session::Unavailable& e) {
                 entry.unavailable = e.what();
             } catch (const std::exception& e) {
@@ -68,12 +70,15 @@ public:
         return entry;
     }
 
-    static void discard(Kind kind) { all().erase(kind); }
+    static void discard(Kind kind, const session::Options& options = {})
+    {
+        all().erase({kind, options});
+    }
 
 private:
-    static std::map<Kind, Entry>& all()
+    static std::map<std::pair<Kind, session::Options>, Entry>& all()
     {
-        static std::map<Kind, Entry> entries;
+        static std::map<std::pair<Kind, session::Options>, Entry> entries;
         return entries;
     }
 };
@@ -82,12 +87,16 @@ class OnDesktop : public testing::Test {
 protected:
     virtual Kind kind() const = 0;
 
+    // What the session is to be started with, such as its output's scale. Tests that ask for
+    // the same share one.
+    virtual session::Options options() const { return {}; }
+
     // Changes to the program's environment, such as a scale factor, for a fixture to give.
     virtual session::Environment extraEnvironment() const { return {}; }
 
     void SetUp() override
     {
-        auto& entry = SharedDesktops::get(kind());
+        auto& entry = SharedDesktops::get(kind(), options());
         if (!entry.unavailable.empty()) {
             GTEST_SKIP() << session::nameOf(kind()) << ": " << entry.unavailable;
         }
@@ -150,7 +159,7 @@ protected:
         const std::string trouble = desktop->trouble();
         if (!trouble.empty()) {
             ADD_FAILURE() << trouble;
-            SharedDesktops::discard(kind());
+            SharedDesktops::discard(kind(), options());
         }
     }
 
@@ -219,13 +228,20 @@ protected:
     // Painting may still be on its way; waits until every ring shows or time runs out.
     Snapshot waitForRings(const std::vector<Point>& centres, int minimum = 60)
     {
+        return waitForRings(blank, centres, ringRadius, minimum);
+    }
+
+    // The same against `before`, for rings of `radius` in a snapshot's pixels.
+    Snapshot waitForRings(const Snapshot& before, const std::vector<Point>& centres, double radius,
+                          int minimum)
+    {
         Snapshot shot;
         screen::poll(
             [&] {
                 shot = settled(2s);
-                return shot.width == blank.width && shot.height == blank.height
+                return shot.width == before.width && shot.height == before.height
                        && std::all_of(centres.begin(), centres.end(), [&](const Point& c) {
-                              return changedOnRing(blank, shot, c) >= minimum;
+                              return changedOnRing(before, shot, c, radius) >= minimum;
                           });
             },
             slowdown * 10s, 0ms);
