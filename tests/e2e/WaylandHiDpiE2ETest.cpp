@@ -1,17 +1,12 @@
-// The real program on Wayland outputs of scale 2, under its own headless sway: the designed
-// size and strokes in device pixels, and the window moved between outputs of scales 1 and 2.
-#include <gtest/gtest.h>
-
-#include "Compositor.h"
-#include "Process.h"
-#include "Program.h"
-#include "Rings.h"
-#include "VirtualPointer.h"
-#include "Waiting.h"
+// The real program on Wayland outputs of scale 2: the designed size and strokes in device
+// pixels on every compositor that runs such an output, and under sway, the window moved between
+// outputs of scales 1 and 2.
+#include "OnDesktop.h"
+#include "Sway.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,124 +14,37 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using namespace e2e;
-using Clock = std::chrono::steady_clock;
-using screen::changedElsewhere;
-using screen::changedOnRing;
-using screen::Point;
 using screen::ringRadius;
-using wlharness::VirtualPointer;
-using xharness::Snapshot;
 
-using Commands = std::vector<std::vector<std::string>>;
-
-bool runAll(wlharness::Compositor& sway, const Commands& commands)
-{
-    return std::all_of(commands.begin(), commands.end(),
-                       [&](const auto& command) { return sway.swaymsg(command).status == 0; });
-}
+// mutter's headless monitor takes no scale but 1, and its session says so.
+constexpr Kind kinds[] = {Kind::Sway, Kind::MutterWayland, Kind::KWinWayland};
 
 Point scaled(Point p, int scale)
 {
     return {p.x * scale, p.y * scale};
 }
 
-class OnScaledSway : public testing::Test {
+std::vector<Point> scaled(const std::vector<Point>& points, int scale)
+{
+    std::vector<Point> out;
+    for (const Point& p : points) {
+        out.push_back(scaled(p, scale));
+    }
+    return out;
+}
+
+// One output at scale 2. The compositor counts in logical pixels, the screenshots in device
+// pixels.
+class AtScaleTwo : public OnDesktop, public testing::WithParamInterface<Kind> {
 protected:
-    // `outputs` runs before the program starts, so that it opens at their scales. The virtual
-    // pointer spans the whole layout, `units` of it to a logical pixel.
-    OnScaledSway(int width, const Commands& outputs, int units)
-        : sway(width, 1024), outputsSet(runAll(sway, outputs)), units_(units)
+    Kind kind() const override { return GetParam(); }
+    session::Options options() const override
     {
+        session::Options two;
+        two.scale = 2;
+        return two;
     }
-
-    wlharness::Compositor sway;
-    const bool outputsSet;
-    // Made before the program starts, so that its seat already has a pointer to bind.
-    VirtualPointer pointer{sway};
-    xharness::Process program{{programPath()}, sway.programEnvironment()};
-    wlharness::Toplevel window;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(outputsSet) << "sway refused an output command";
-        const auto found = sway.waitForToplevel(program.pid(), 20s);
-        ASSERT_TRUE(found) << "no window of the program";
-        window = *found;
-        park();
-    }
-
-    std::string which() const { return "[pid=" + std::to_string(program.pid()) + "]"; }
-
-    // `p` in logical pixels of the client area.
-    void moveTo(Point p)
-    {
-        pointer.moveTo(units_ * (window.client.x + p.x), units_ * (window.client.y + p.y));
-    }
-
-    // The compositor draws the pointer into its screenshots, so it waits outside the window
-    // while they are taken.
-    void park()
-    {
-        pointer.moveTo(0, 0);
-        pointer.sync();
-    }
-
-    void stroke(const std::vector<Point>& centres)
-    {
-        moveTo({2, 2});
-        pointer.button(VirtualPointer::left, true);
-        pointer.sync();
-        for (const Point& c : centres) {
-            moveTo(c);
-            pointer.sync();
-        }
-        pointer.button(VirtualPointer::left, false);
-        pointer.sync();
-        park();
-    }
-
-    // The window in device pixels at `scale`, once its picture holds still at that size.
-    Snapshot shownAt(int scale, std::chrono::milliseconds timeout = 10s * slowdown)
-    {
-        Snapshot shot;
-        screen::poll(
-            [&] {
-                shot = screen::settled([this] { return sway.snapshot(window.client); }, 2s);
-                return shot.width == window.client.width * scale
-                       && shot.height == window.client.height * scale;
-            },
-            timeout, 0ms);
-        return shot;
-    }
-
-    // Painting may still be on its way; wait until every ring shows or time runs out.
-    Snapshot waitForRings(const Snapshot& blank, const std::vector<Point>& deviceCentres, int scale)
-    {
-        Snapshot shot;
-        screen::poll(
-            [&] {
-                shot = shownAt(scale, 2s);
-                return shot.width == blank.width
-                       && std::all_of(deviceCentres.begin(), deviceCentres.end(),
-                                      [&](const Point& c) {
-                                          return changedOnRing(blank, shot, c, scale * ringRadius)
-                                                 >= 60 * scale;
-                                      });
-            },
-            10s * slowdown, 0ms);
-        return shot;
-    }
-
-private:
-    int units_;
-};
-
-// One output at scale 2.
-class AtScaleTwo : public OnScaledSway {
-protected:
-    AtScaleTwo() : OnScaledSway(1280, {{"output", "HEADLESS-1", "scale", "2"}}, 2) {}
 };
 
 // A picture scaled up from scale 1 paints every aligned 2x2 block of device pixels in one
@@ -155,14 +63,10 @@ bool inTwoByTwoBlocks(const Snapshot& shot, int top, int bottom)
     return true;
 }
 
-TEST_F(AtScaleTwo, TheDesignedSizeInTwiceTheDevicePixels)
+TEST_P(AtScaleTwo, TheDesignedSizeInTwiceTheDevicePixels)
 {
-    // The compositor counts in logical pixels, the screenshot in device pixels.
     EXPECT_EQ(window.client.width, 402);
     EXPECT_EQ(window.client.height, 346);
-    EXPECT_EQ(window.geometry.width, 402);
-    EXPECT_EQ(window.geometry.height, 346);
-    const Snapshot blank = shownAt(2);
     ASSERT_EQ(blank.width, 804);
     ASSERT_EQ(blank.height, 692);
     // The button, 975 x 495 twips at 2520, 4440: 65 x 33 pixels at 168, 296, twice over. The
@@ -175,20 +79,16 @@ TEST_F(AtScaleTwo, TheDesignedSizeInTwiceTheDevicePixels)
     EXPECT_FALSE(inTwoByTwoBlocks(blank, 560, 660)) << "the button is a scale-1 picture scaled up";
 }
 
-TEST_F(AtScaleTwo, AStrokePaintsSharpRingsAtThePointerInTheSequencesColours)
+TEST_P(AtScaleTwo, AStrokePaintsSharpRingsAtThePointerInTheSequencesColours)
 {
-    const Snapshot blank = shownAt(2);
     ASSERT_EQ(blank.width, 804);
     const std::vector<Point> centres = loopingStroke();
     stroke(centres);
-    std::vector<Point> device;
-    for (const Point& c : centres) {
-        device.push_back(scaled(c, 2));
-    }
-    const Snapshot painted = waitForRings(blank, device, 2);
+    const std::vector<Point> device = scaled(centres, 2);
+    const double radius = 2 * ringRadius;
+    const Snapshot painted = waitForRings(blank, device, radius, 120);
     ASSERT_EQ(painted.width, 804);
 
-    const double radius = 2 * ringRadius;
     for (std::size_t i = 0; i < device.size(); ++i) {
         // A ring of radius 26.7 with a 2-pixel pen has about 330 pixels, most within reach.
         EXPECT_GE(changedOnRing(blank, painted, device[i], radius), 120) << "ring " << i;
@@ -203,21 +103,25 @@ TEST_F(AtScaleTwo, AStrokePaintsSharpRingsAtThePointerInTheSequencesColours)
     EXPECT_FALSE(inTwoByTwoBlocks(painted, 0, 2 * 280)) << "the rings are scaled up from scale 1";
 }
 
-// Two outputs side by side: HEADLESS-1 at scale 1, 1280 x 1024 logical pixels, and HEADLESS-2
-// at scale 2, 640 x 512 logical pixels from x = 1280. The pointer spans both, one unit to a
-// logical pixel.
-class BetweenScales : public OnScaledSway, public testing::WithParamInterface<std::pair<int, int>> {
+INSTANTIATE_TEST_SUITE_P(On, AtScaleTwo, testing::ValuesIn(kinds),
+                         [](const auto& p) { return std::string(session::nameOf(p.param)); });
+
+// Two of sway's outputs side by side: HEADLESS-1 at scale 1, 1280 x 1024 logical pixels, and
+// HEADLESS-2 at scale 2, 640 x 512 logical pixels from x = 1280.
+class BetweenScales : public OnDesktop, public testing::WithParamInterface<std::pair<int, int>> {
 protected:
-    BetweenScales()
-        : OnScaledSway(1920,
-                       {{"output", "HEADLESS-1", "resolution", "1280x1024", "position", "0", "0",
-                         "scale", "1"},
-                        {"create_output"},
-                        {"output", "HEADLESS-2", "resolution", "1280x1024", "position", "1280", "0",
-                         "scale", "2"},
-                        {"focus", "output", "HEADLESS-1"}},
-                       1)
+    Kind kind() const override { return Kind::Sway; }
+    session::Options options() const override
     {
+        session::Options two;
+        two.width = 1920;
+        two.swayCommands = {
+            {"output", "HEADLESS-1", "resolution", "1280x1024", "position", "0", "0", "scale", "1"},
+            {"create_output"},
+            {"output", "HEADLESS-2", "resolution", "1280x1024", "position", "1280", "0", "scale",
+             "2"},
+            {"focus", "output", "HEADLESS-1"}};
+        return two;
     }
 
     // Moves the window to the output of `scale`, well inside it, and waits until it shows at
@@ -225,23 +129,33 @@ protected:
     Snapshot moveToScale(int scale)
     {
         const std::string output = scale == 1 ? "HEADLESS-1" : "HEADLESS-2";
-        EXPECT_EQ(sway.swaymsg({which(), "move", "container", "to", "output", output}).status, 0);
-        EXPECT_EQ(sway.swaymsg({which(), "move", "position", "60", "50"}).status, 0);
+        const std::string which = "[pid=" + std::to_string(pid()) + "]";
+        EXPECT_EQ(
+            session::swaymsg(*desktop, {which, "move", "container", "to", "output", output}).status,
+            0);
+        EXPECT_EQ(session::swaymsg(*desktop, {which, "move", "position", "60", "50"}).status, 0);
         const int left = scale == 1 ? 0 : 1280;
         const auto moved = screen::poll(
-            [&]() -> std::optional<wlharness::Toplevel> {
-                const auto found = sway.waitForToplevel(program.pid(), 1s);
+            [&]() -> std::optional<session::Window> {
+                const auto found = desktop->window(pid(), 1s);
                 return found && found->client.x == left + 60 && found->client.y == 50
                            ? found
                            : std::nullopt;
             },
-            10s * slowdown);
+            slowdown * 10s);
         if (moved) {
             window = *moved;
         }
         EXPECT_EQ(window.client.x, left + 60) << "the window did not move to " << output;
-        park();
-        return shownAt(scale);
+        Snapshot shot;
+        screen::poll(
+            [&] {
+                shot = settled(2s);
+                return shot.width == window.client.width * scale
+                       && shot.height == window.client.height * scale;
+            },
+            slowdown * 10s, 0ms);
+        return shot;
     }
 };
 
@@ -301,14 +215,14 @@ TEST_P(BetweenScales, MovingKeepsThePictureInPlaceAndPaintsSharpAtTheNewScale)
     Snapshot shot = moveToScale(to);
     ASSERT_EQ(shot.width, 402 * to) << "not shown at scale " << to;
     stroke({reference});
-    shot = waitForRings(shot, {scaled(reference, to)}, to);
+    shot = waitForRings(shot, {scaled(reference, to)}, to * ringRadius, 60 * to);
     const auto referenceInk = inkAround(shot, scaled(reference, to), to);
     ASSERT_GE(referenceInk.size(), 70u * static_cast<unsigned>(to));
 
     shot = moveToScale(from);
     ASSERT_EQ(shot.width, 402 * from) << "not shown at scale " << from;
     stroke({old});
-    shot = waitForRings(shot, {scaled(old, from)}, from);
+    shot = waitForRings(shot, {scaled(old, from)}, from * ringRadius, 60 * from);
 
     shot = moveToScale(to);
     ASSERT_EQ(shot.width, 402 * to) << "not shown at scale " << to;
@@ -320,7 +234,7 @@ TEST_P(BetweenScales, MovingKeepsThePictureInPlaceAndPaintsSharpAtTheNewScale)
 
     stroke({fresh});
     const Snapshot blankHere = shot;
-    shot = waitForRings(blankHere, {scaled(fresh, to)}, to);
+    shot = waitForRings(blankHere, {scaled(fresh, to)}, to * ringRadius, 60 * to);
     const InkCheck sharp = checkInk(shot, scaled(fresh, to), to, colours[2].rgb, 0.5 * to + 0.25);
     EXPECT_EQ(sharp.stray, 0);
     EXPECT_EQ(sharp.wrongColour, 0);
