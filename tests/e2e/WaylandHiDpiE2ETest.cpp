@@ -34,6 +34,49 @@ std::vector<Point> scaled(const std::vector<Point>& points, int scale)
     return out;
 }
 
+// Non-background pixels within a ring's reach of `centre`, relative to it.
+std::set<std::pair<int, int>> inkAround(const Snapshot& shot, Point centre, int scale)
+{
+    const std::uint32_t background = shot.at(1, 1);
+    const int reach = static_cast<int>(std::ceil((ringRadius + 3) * scale));
+    std::set<std::pair<int, int>> ink;
+    for (int dy = -reach; dy <= reach; ++dy) {
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const int x = centre.x + dx;
+            const int y = centre.y + dy;
+            if (shot.contains(x, y) && shot.at(x, y) != background) {
+                ink.insert({dx, dy});
+            }
+        }
+    }
+    return ink;
+}
+
+struct InkCheck {
+    int onRing = 0;
+    int stray = 0;
+    int wrongColour = 0;
+};
+
+// The ink around `centre` against the circle of the ring's radius at `scale`, `within` device
+// pixels of it counting as on it.
+InkCheck checkInk(const Snapshot& shot, Point centre, int scale, std::uint32_t colour,
+                  double within)
+{
+    InkCheck check;
+    for (const auto& [dx, dy] : inkAround(shot, centre, scale)) {
+        const double distance = std::abs(std::hypot(dx + 0.5, dy + 0.5) - scale * ringRadius);
+        if (distance > within) {
+            ++check.stray;
+        } else if (shot.at(centre.x + dx, centre.y + dy) != colour) {
+            ++check.wrongColour;
+        } else {
+            ++check.onRing;
+        }
+    }
+    return check;
+}
+
 // One output at scale 2. The compositor counts in logical pixels, the screenshots in device
 // pixels.
 class AtScaleTwo : public OnDesktop, public testing::WithParamInterface<Kind> {
@@ -103,6 +146,33 @@ TEST_P(AtScaleTwo, AStrokePaintsSharpRingsAtThePointerInTheSequencesColours)
     EXPECT_FALSE(inTwoByTwoBlocks(painted, 0, 2 * 280)) << "the rings are scaled up from scale 1";
 }
 
+// Rings apart, each with its pixels about its own pointer: mirrored across the pointer, which
+// sits on a device pixel's corner, they fall on themselves, and none strays from the circle.
+TEST_P(AtScaleTwo, EachRingIsCentredOnItsPointer)
+{
+    const std::vector<Point> centres{{61, 63}, {200, 150}, {331, 217}};
+    stroke(centres);
+    const std::vector<Point> device = scaled(centres, 2);
+    const Snapshot painted = waitForRings(blank, device, 2 * ringRadius, 120);
+    ASSERT_EQ(painted.width, 804);
+    const golden::Sequence colours(centres.size());
+    for (std::size_t i = 0; i < device.size(); ++i) {
+        const InkCheck ink = checkInk(painted, device[i], 2, colours[i].rgb, 1.25);
+        EXPECT_EQ(ink.stray, 0) << "ring " << i;
+        EXPECT_EQ(ink.wrongColour, 0) << "ring " << i;
+        EXPECT_GE(ink.onRing, 140) << "ring " << i;
+        const auto pixels = inkAround(painted, device[i], 2);
+        int unmatchedAcross = 0;
+        int unmatchedUpDown = 0;
+        for (const auto& [dx, dy] : pixels) {
+            unmatchedAcross += pixels.count({-1 - dx, dy}) == 0 ? 1 : 0;
+            unmatchedUpDown += pixels.count({dx, -1 - dy}) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(unmatchedAcross, 0) << "ring " << i << " is off its pointer across";
+        EXPECT_EQ(unmatchedUpDown, 0) << "ring " << i << " is off its pointer up or down";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(On, AtScaleTwo, testing::ValuesIn(kinds),
                          [](const auto& p) { return std::string(session::nameOf(p.param)); });
 
@@ -158,49 +228,6 @@ protected:
         return shot;
     }
 };
-
-// Non-background pixels within a ring's reach of `centre`, relative to it.
-std::set<std::pair<int, int>> inkAround(const Snapshot& shot, Point centre, int scale)
-{
-    const std::uint32_t background = shot.at(1, 1);
-    const int reach = static_cast<int>(std::ceil((ringRadius + 3) * scale));
-    std::set<std::pair<int, int>> ink;
-    for (int dy = -reach; dy <= reach; ++dy) {
-        for (int dx = -reach; dx <= reach; ++dx) {
-            const int x = centre.x + dx;
-            const int y = centre.y + dy;
-            if (shot.contains(x, y) && shot.at(x, y) != background) {
-                ink.insert({dx, dy});
-            }
-        }
-    }
-    return ink;
-}
-
-struct InkCheck {
-    int onRing = 0;
-    int stray = 0;
-    int wrongColour = 0;
-};
-
-// The ink around `centre` against the circle of the ring's radius at `scale`, `within` device
-// pixels of it counting as on it.
-InkCheck checkInk(const Snapshot& shot, Point centre, int scale, std::uint32_t colour,
-                  double within)
-{
-    InkCheck check;
-    for (const auto& [dx, dy] : inkAround(shot, centre, scale)) {
-        const double distance = std::abs(std::hypot(dx + 0.5, dy + 0.5) - scale * ringRadius);
-        if (distance > within) {
-            ++check.stray;
-        } else if (shot.at(centre.x + dx, centre.y + dy) != colour) {
-            ++check.wrongColour;
-        } else {
-            ++check.onRing;
-        }
-    }
-    return check;
-}
 
 // The first ring is painted at the new scale as a reference, the second at the old scale, and
 // the third again at the new one after the move.
