@@ -114,10 +114,15 @@ public:
     explicit MutterWaylandDesktop(const Options& options)
         : width_(options.width), height_(options.height), scale_(options.scale)
     {
+        // mutter offers scale 2 only for a large enough monitor (1920x1200 has it, 1280x1024
+        // not), set through its display configuration; and its layout here is physical, so
+        // windows and the pointer would count in device pixels, where this harness finds
+        // windows, clicks Qt's title bar and moves the pointer in logical ones.
         if (scale_ != 1) {
-            throw Unavailable("mutter's virtual monitor of " + std::to_string(width_) + "x"
-                              + std::to_string(height_) + " is too small for scale "
-                              + std::to_string(scale_));
+            throw Unavailable("mutter's headless monitor runs at scale 1 only: at "
+                              + std::to_string(scale_)
+                              + " mutter counts windows and the pointer in device pixels, and "
+                                "this harness in logical ones");
         }
         const std::vector<std::string> tools{"dbus-daemon", "pipewire",       "wireplumber",
                                              "mutter",      "gst-launch-1.0", "gst-inspect-1.0",
