@@ -58,7 +58,10 @@ public:
         // Moves count in logical pixels, as the compositor places windows, over however many
         // outputs of whatever scales the commands left.
         const wlharness::Rect layout = sway_.layout();
-        if (layout.x != 0 || layout.y != 0 || layout.width <= 0 || layout.height <= 0) {
+        if (layout.width <= 0 || layout.height <= 0) {
+            throw std::runtime_error("sway reported no active output");
+        }
+        if (layout.x != 0 || layout.y != 0) {
             throw std::runtime_error("sway's outputs do not start at the screen's corner");
         }
         // Made before any program starts, so that the seat already has a pointer to bind.

@@ -16,7 +16,8 @@ class Compositor;
 // button state go with the connection, so one object carries a test's every stroke.
 class VirtualPointer final {
 public:
-    // Positions count in the compositor's pixels at scale 1 over an output of its own size.
+    // The compositor's own size as the extent: a position is a pixel of its one output at
+    // scale 1.
     explicit VirtualPointer(const Compositor& compositor);
     // Positions count in parts of `width` x `height` of the whole layout: its size in logical
     // pixels makes a position one logical pixel, whatever the outputs' scales.
