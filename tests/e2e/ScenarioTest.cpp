@@ -21,6 +21,17 @@ template <typename Case> std::string nameOf(const std::tuple<Kind, Case>& param)
     return std::string(std::get<1>(param).name) + "_" + session::nameOf(std::get<0>(param));
 }
 
+// A failing case reads as its name, not as the bytes of its struct.
+template <typename Case>
+requires requires(const Case& c)
+{
+    c.name;
+}
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Scenario : public OnDesktop, public testing::WithParamInterface<Kind> {
 protected:
     Kind kind() const override { return GetParam(); }

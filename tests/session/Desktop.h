@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ inline constexpr Kind everyKind[] = {Kind::X11,        Kind::Openbox, Kind::Mutt
 
 // A name fit for a test's name: letters only.
 const char* nameOf(Kind kind);
+// So that a failing test's parameter reads as its session, not as the bytes of an enum.
+inline void PrintTo(Kind kind, std::ostream* out)
+{
+    *out << nameOf(kind);
+}
 bool isWayland(Kind kind);
 
 // What a session was started with. Sessions started alike are alike, so tests may share one.
