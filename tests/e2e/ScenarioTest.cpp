@@ -158,6 +158,8 @@ TEST_P(Floods, LoseNoMove)
                 start + std::chrono::duration_cast<Clock::duration>(period * (i + 1)));
         }
     }
+    // Told, not checked: on a loaded machine the sender can fall behind its pace.
+    const double sentHz = flood.moves / std::chrono::duration<double>(Clock::now() - start).count();
     desktop->button(Button::Left, false);
     desktop->sync();
 
@@ -179,7 +181,8 @@ TEST_P(Floods, LoseNoMove)
             return wrong.empty();
         },
         slowdown * 20s, 0ms);
-    EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
+    EXPECT_TRUE(wrong.empty()) << screen::describe(wrong) << " (" << flood.moves
+                               << " moves sent at " << static_cast<int>(sentHz) << " Hz)";
     expectWholeRings(blank, painted, points);
     EXPECT_EQ(changedElsewhere(blank, painted, points), 0);
     EXPECT_EQ(checked, points.size());
