@@ -142,15 +142,6 @@ public:
             }
         }
 
-        // GNOME's own switch for animations, which its accessibility settings offer: mutter
-        // grows a new window and shrinks a minimised one a frame at a time, and on a loaded
-        // machine it can stall long enough mid-way for a window on the screen to look settled
-        // at nine tenths of its size.
-        const fs::path settings = runtime_.path() + "/config/glib-2.0/settings";
-        fs::create_directories(settings);
-        std::ofstream(settings / "keyfile") << "[org/gnome/desktop/interface]\n"
-                                               "enable-animations=false\n";
-
         try {
             startServices();
             startRemoteDesktop();
@@ -405,14 +396,14 @@ private:
     std::string log(const std::string& name) const { return readAll(logPath(name)); }
 
     // What mutter and its services run in: nothing of the machine's own session, and no
-    // settings but the defaults and the one the constructor writes.
+    // settings but the defaults.
     Environment session() const
     {
         return {{"XDG_RUNTIME_DIR", runtime_.path()},
                 {"DBUS_SESSION_BUS_ADDRESS", busAddress()},
                 {"HOME", runtime_.path()},
                 {"XDG_CONFIG_HOME", runtime_.path() + "/config"},
-                {"GSETTINGS_BACKEND", "keyfile"},
+                {"GSETTINGS_BACKEND", "memory"},
                 {"DISPLAY", std::nullopt},
                 {"WAYLAND_DISPLAY", std::nullopt},
                 {"XDG_SESSION_TYPE", std::nullopt},
