@@ -124,17 +124,17 @@ protected:
         // A window can map before its first paint, and a slow start can leave it empty long
         // enough to look settled; the button shows once it has painted.
         // A desktop that finds windows on the screen, as mutter's does, can find one on a
-        // loaded machine before it has settled where it goes; each look finds it again.
+        // loaded machine before it has settled where it goes, or part way through growing it
+        // in; so it counts once two looks agree, the button painted between them.
         screen::poll(
             [this] {
                 blank = settled(5s);
-                if (showsTheButton(blank)) {
-                    return true;
-                }
-                if (const auto again = desktop->window(pid(), 1s)) {
+                const auto again = desktop->window(pid(), 1s);
+                const bool same = again && again->client == window.client;
+                if (again) {
                     window = *again;
                 }
-                return false;
+                return same && showsTheButton(blank);
             },
             slowdown * 10s, 0ms);
         ASSERT_TRUE(showsTheButton(blank)) << "the window never painted its button";
