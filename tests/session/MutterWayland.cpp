@@ -438,13 +438,23 @@ private:
         bus_ = startLogged({paths_["dbus-daemon"], "--session", "--nofork", "--nopidfile",
                             "--address=" + busAddress()},
                            env, logPath("bus"));
-        waitUntil([&] { return fs::exists(runtime_.path() + "/bus"); }, *bus_, "bus", 10s);
         busName_ = QStringLiteral("kvarnel-mutter-%1-%2").arg(getpid()).arg(++connections);
-        QDBusConnection bus =
-            QDBusConnection::connectToBus(QString::fromStdString(busAddress()), busName_);
-        if (!bus.isConnected()) {
-            fail("cannot reach the session bus", "bus");
-        }
+        // The socket's file comes a moment before the daemon listens on it; on a loaded machine
+        // a connection in between was refused.
+        QDBusConnection bus = QDBusConnection(busName_);
+        waitUntil(
+            [&] {
+                if (!fs::exists(runtime_.path() + "/bus")) {
+                    return false;
+                }
+                bus = QDBusConnection::connectToBus(QString::fromStdString(busAddress()), busName_);
+                if (bus.isConnected()) {
+                    return true;
+                }
+                QDBusConnection::disconnectFromBus(busName_);
+                return false;
+            },
+            *bus_, "bus", 10s);
 
         pipewire_ = startLogged({paths_["pipewire"]}, env, logPath("pipewire"));
         waitUntil([&] { return fs::exists(runtime_.path() + "/pipewire-0"); }, *pipewire_,
