@@ -134,10 +134,12 @@ public:
     void button(Button button, bool down) override
     {
         x_->button(button == Button::Left ? 1 : 3, down);
-        if (down && kind_ == Kind::Openbox) {
+        if (down && (kind_ == Kind::Openbox || kind_ == Kind::MutterX11)) {
             // openbox grabs every press on a window for its own bindings, then passes it on;
-            // moves before it has done so are its own, and a fast pointer loses them there. A
-            // user's hand takes longer than this between pressing and moving.
+            // moves before it has done so are its own, and a fast pointer loses them there.
+            // mutter 48 holds each press with the pointer frozen until it lets it through, and
+            // of the moves made meanwhile the X server keeps only the last position, for any
+            // window. A user's hand takes longer than this between pressing and moving.
             x_->sync();
             std::this_thread::sleep_for(100ms);
         }
