@@ -190,8 +190,9 @@ public:
             },
             10s, 1ms);
     }
-    // Xvfb's screenshots leave the pointer out.
-    void park() override { x_->sync(); }
+    // Xvfb's screenshots leave the pointer out; what the screen shows counts once the input
+    // sent before has been handled.
+    void park() override { sync(); }
 
     Snapshot snapshot(const Rect& area) override
     {
