@@ -17,9 +17,7 @@ KVARNEL_BUILD_PACKAGES=(
 )
 
 # The desktops' window managers on X11, whose tests skip, saying so, where they are missing;
-# both releases hold them, Debian 13's root of scripts/trixie.sh too. On Debian 13 kwin-x11 brings
-# Plasma 6's shortcut service, kglobalacceld, which the tests start beside it as a Plasma
-# session does.
+# both releases hold them, Debian 13's root of scripts/trixie.sh too.
 # mutter also runs headless on Wayland, fed input and read back over its remote-desktop and
 # screencast interfaces: the screencast is a PipeWire stream, which GStreamer reads.
 # KWin runs on a virtual output, with the Breeze decoration that gives its windows a title bar
@@ -32,6 +30,14 @@ KVARNEL_DESKTOP_PACKAGES=(
     gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base
     kwin-wayland kwin-style-breeze plasma-wayland-protocols
 )
+
+# Plasma 6's shortcut service, which takes Alt+F4 for kwin_x11 and which the tests start beside
+# it as a Plasma session does. Debian 13's kwin-x11 does not pull it in, and Debian 12 has no such
+# package: KDE 5's service comes with KWin there, and the bus starts it on demand.
+KVARNEL_DESKTOP_PACKAGES_13=(kglobalacceld)
+if [[ -r /etc/os-release && $(. /etc/os-release && echo "${VERSION_ID:-}") != 12 ]]; then
+    KVARNEL_DESKTOP_PACKAGES+=("${KVARNEL_DESKTOP_PACKAGES_13[@]}")
+fi
 
 # Building the Debian packages in chroots of each release, checking them there, and running
 # their autopkgtest; and reprotest, which builds on the host, with what it varies there.

@@ -23,6 +23,9 @@ fi
 
 # The desktops too, so that GNOME 48's and Plasma 6's sessions run the scenarios.
 packages=("${KVARNEL_TEST_PACKAGES[@]}" "${KVARNEL_DESKTOP_PACKAGES[@]}")
+if [[ " ${packages[*]} " != *" ${KVARNEL_DESKTOP_PACKAGES_13[0]} "* ]]; then
+    packages+=("${KVARNEL_DESKTOP_PACKAGES_13[@]}")
+fi
 ensure_packages mmdebstrap git
 
 cache=${KVARNEL_ROOT_CACHE:-/var/cache/kvarnel}
