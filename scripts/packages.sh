@@ -16,19 +16,28 @@ KVARNEL_BUILD_PACKAGES=(
     dbus-daemon at-spi2-core python3-pyatspi
 )
 
-# The desktops' window managers on X11, whose tests skip, saying so, where they are missing:
-# Debian 13's root leaves them out, as its mutter 48 does not yet take the program's window on
-# time under load there.
+# The desktops' window managers on X11, whose tests skip, saying so, where they are missing;
+# both releases hold them, Debian 13's root of scripts/trixie.sh too.
 # mutter also runs headless on Wayland, fed input and read back over its remote-desktop and
 # screencast interfaces: the screencast is a PipeWire stream, which GStreamer reads.
 # KWin runs on a virtual output, with the Breeze decoration that gives its windows a title bar
-# and the definition of its fake input, which the build reads when it is configured.
+# and the definition of its fake input, which the build reads when it is configured. KWin 6
+# (Debian 13) reads its screen back only where a GPU's render node lets it composite with
+# OpenGL, and its tests skip, saying so, where there is none.
 KVARNEL_DESKTOP_PACKAGES=(
     mutter openbox kwin-x11
     pipewire pipewire-bin wireplumber
     gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base
     kwin-wayland kwin-style-breeze plasma-wayland-protocols
 )
+
+# Plasma 6's shortcut service, which takes Alt+F4 for kwin_x11 and which the tests start beside
+# it as a Plasma session does. Debian 13's kwin-x11 does not pull it in, and Debian 12 has no such
+# package: KDE 5's service comes with KWin there, and the bus starts it on demand.
+KVARNEL_DESKTOP_PACKAGES_13=(kglobalacceld)
+if [[ -r /etc/os-release && $(. /etc/os-release && echo "${VERSION_ID:-}") != 12 ]]; then
+    KVARNEL_DESKTOP_PACKAGES+=("${KVARNEL_DESKTOP_PACKAGES_13[@]}")
+fi
 
 # Building the Debian packages in chroots of each release, checking them there, and running
 # their autopkgtest; and reprotest, which builds on the host, with what it varies there.
@@ -40,8 +49,9 @@ KVARNEL_PACKAGING_PACKAGES=(
 # The sanitizer build and the fuzzer use clang and its runtime libraries.
 KVARNEL_SANITIZER_PACKAGES=(clang libclang-rt-dev)
 
-# What scripts/test.sh needs, and so what the Debian 13 root of scripts/trixie.sh holds; the
-# packages themselves are built for both releases from the host, with KVARNEL_PACKAGING_PACKAGES.
+# What scripts/test.sh needs, and so, with KVARNEL_DESKTOP_PACKAGES, what the Debian 13 root of
+# scripts/trixie.sh holds; the packages themselves are built for both releases from the host,
+# with KVARNEL_PACKAGING_PACKAGES.
 KVARNEL_TEST_PACKAGES=("${KVARNEL_BUILD_PACKAGES[@]}" "${KVARNEL_SANITIZER_PACKAGES[@]}")
 
 ensure_packages() {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command, by default the test suite less the package builds, on Debian 13 "trixie": in a
-# root file system made by mmdebstrap with the packages scripts/packages.sh lists, from a clone of
-# this tree.
+# root file system made by mmdebstrap with the packages scripts/packages.sh lists, the desktops'
+# among them, from a clone of this tree.
 # The root is kept under /var/cache/kvarnel for the next runs and made again when the list
 # changes; each run writes to an overlay of its own, so runs side by side never meet and the
 # kept root stays as it was made.
@@ -18,11 +18,14 @@ source scripts/packages.sh
 if ((EUID != 0)); then
     exec sudo --preserve-env=CI,KVARNEL_ROOT_CACHE "$0" "$@"
 fi
-# The packages of both releases are built from the host, in chroots of their own; the desktops'
-# window managers are Debian 12's alone for now (scripts/packages.sh).
-((${#} > 0)) || set -- env KVARNEL_PACKAGE_TESTS=OFF KVARNEL_DESKTOP_TESTS=OFF bash scripts/test.sh
+# The packages of both releases are built from the host, in chroots of their own.
+((${#} > 0)) || set -- env KVARNEL_PACKAGE_TESTS=OFF bash scripts/test.sh
 
-packages=("${KVARNEL_TEST_PACKAGES[@]}")
+# The desktops too, so that GNOME 48's and Plasma 6's sessions run the scenarios.
+packages=("${KVARNEL_TEST_PACKAGES[@]}" "${KVARNEL_DESKTOP_PACKAGES[@]}")
+if [[ " ${packages[*]} " != *" ${KVARNEL_DESKTOP_PACKAGES_13[0]} "* ]]; then
+    packages+=("${KVARNEL_DESKTOP_PACKAGES_13[@]}")
+fi
 ensure_packages mmdebstrap git
 
 cache=${KVARNEL_ROOT_CACHE:-/var/cache/kvarnel}

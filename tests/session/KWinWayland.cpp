@@ -277,6 +277,9 @@ public:
             if (Clock::now() > deadline) {
                 throw std::runtime_error("kwin_wayland did not start:\n" + log());
             }
+            if (const std::string why = screenshotsRefused(); !why.empty()) {
+                throw Unavailable(why);
+            }
             std::this_thread::sleep_for(10ms);
         }
         // Before any program, so that the seat already has a pointer and a keyboard for it.
@@ -441,6 +444,41 @@ private:
             QDBus::Block, 2000);
         return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
                && reply.arguments().constFirst().toBool();
+    }
+
+    // Why KWin, once running, will give no screenshots, or empty while it may yet. KWin 6 finds
+    // its virtual output an OpenGL context only on a GPU's render node and composites with
+    // QPainter where there is none, as in a container; its screenshot effect runs only under
+    // OpenGL, and there is no other way to read its screen back. KWin 5 renders on the CPU
+    // through EGL there.
+    std::string screenshotsRefused()
+    {
+        if (!hasOwner("org.kde.KWin")) {
+            return {};
+        }
+        const QDBusMessage supported =
+            callKWin("/Effects", "org.kde.kwin.Effects", "isEffectSupported",
+                     {QStringLiteral("screenshot")});
+        if (supported.type() != QDBusMessage::ReplyMessage || supported.arguments().isEmpty()
+            || supported.arguments().constFirst().toBool()) {
+            return {};
+        }
+        const QDBusMessage type = callKWin(
+            "/Compositor", "org.freedesktop.DBus.Properties", "Get",
+            {QStringLiteral("org.kde.kwin.Compositing"), QStringLiteral("compositingType")});
+        const QString compositing =
+            type.type() == QDBusMessage::ReplyMessage && !type.arguments().isEmpty()
+                ? qdbus_cast<QDBusVariant>(type.arguments().constFirst()).variant().toString()
+                : QStringLiteral("unknown");
+        glob_t nodes{};
+        const bool anyNode = glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0;
+        globfree(&nodes);
+        return "KWin composites here with " + compositing.toStdString()
+               + ", under which its screenshot effect does not run, so nothing can read its "
+                 "screen back: KWin 6 renders with OpenGL only on a GPU's render node "
+                 "(/dev/dri/renderD*), "
+               + (anyNode ? "and it could use none of this machine's"
+                          : "and this machine has none");
     }
 
     QDBusMessage callKWin(const QString& path, const QString& interface, const QString& method,

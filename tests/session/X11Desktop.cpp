@@ -12,6 +12,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -123,21 +124,32 @@ public:
         // A press and release with no move in between, in the corner away from the button:
         // Qt takes it as activation, and it paints nothing.
         const xharness::Geometry g = x_->geometry(it->second);
-        x_->moveTo(g.x + 2, g.y + 2);
-        x_->button(1, true);
-        x_->button(1, false);
-        x_->sync();
+        moveTo(g.x + 2, g.y + 2);
+        button(Button::Left, true);
+        button(Button::Left, false);
+        sync();
         return x_->waitForFocus(it->second, timeout);
     }
 
-    void moveTo(int x, int y) override { x_->moveTo(x, y); }
+    void moveTo(int x, int y) override
+    {
+        x_->moveTo(x, y);
+        // The server keeps the pointer on the screen.
+        Display* d = x_->display();
+        pointerX_ = std::clamp(x, 0, DisplayWidth(d, DefaultScreen(d)) - 1);
+        pointerY_ = std::clamp(y, 0, DisplayHeight(d, DefaultScreen(d)) - 1);
+    }
     void button(Button button, bool down) override
     {
+        const unsigned mask = button == Button::Left ? Button1Mask : Button3Mask;
+        buttons_ = down ? buttons_ | mask : buttons_ & ~mask;
         x_->button(button == Button::Left ? 1 : 3, down);
-        if (down && kind_ == Kind::Openbox) {
+        if (down && (kind_ == Kind::Openbox || kind_ == Kind::MutterX11)) {
             // openbox grabs every press on a window for its own bindings, then passes it on;
-            // moves before it has done so are its own, and a fast pointer loses them there. A
-            // user's hand takes longer than this between pressing and moving.
+            // moves before it has done so are its own, and a fast pointer loses them there.
+            // mutter 48 holds each press with the pointer frozen until it lets it through, and
+            // of the moves made meanwhile the X server keeps only the last position, for any
+            // window. A user's hand takes longer than this between pressing and moving.
             x_->sync();
             std::this_thread::sleep_for(100ms);
         }
@@ -152,9 +164,35 @@ public:
         }
     }
     void flush() override { x_->flush(); }
-    void sync() override { x_->sync(); }
-    // Xvfb's screenshots leave the pointer out.
-    void park() override { x_->sync(); }
+    void sync() override
+    {
+        x_->sync();
+        if (!manager_) {
+            return;
+        }
+        // A manager that holds a press with the pointer frozen leaves what came after it queued,
+        // handled by no one yet, and the pointer where it was before. Handled means the pointer
+        // is where it was sent, with the buttons it was sent; a user does not move on before
+        // the desktop has answered either.
+        Display* d = x_->display();
+        screen::poll(
+            [&] {
+                ::Window root = 0;
+                ::Window child = 0;
+                int x = 0;
+                int y = 0;
+                int wx = 0;
+                int wy = 0;
+                unsigned state = 0;
+                XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &state);
+                return x == pointerX_ && y == pointerY_
+                       && (state & (Button1Mask | Button3Mask)) == buttons_;
+            },
+            10s, 1ms);
+    }
+    // Xvfb's screenshots leave the pointer out; what the screen shows counts once the input
+    // sent before has been handled.
+    void park() override { sync(); }
 
     Snapshot snapshot(const Rect& area) override
     {
@@ -270,6 +308,10 @@ private:
     std::unique_ptr<xharness::XSession> x_;
     std::map<pid_t, ::Window> windows_;
     ::Window cover_ = 0;
+    // Where the pointer was last sent, and the buttons last held, for sync().
+    int pointerX_ = 0;
+    int pointerY_ = 0;
+    unsigned buttons_ = 0;
 };
 
 } // namespace

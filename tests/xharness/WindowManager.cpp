@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 
+#include <glob.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // The executable, searched for as a shell would, or empty.
 std::string installed(const std::string& name)
@@ -108,6 +117,32 @@ bool takesWindows(const std::string& display, std::chrono::milliseconds timeout)
     return took;
 }
 
+// Plasma 6's shortcut service, which its session starts beside kwin_x11; the bus does not start
+// it on demand, as it did KDE 5's. Empty where there is none to start, as with KDE 5.
+std::string kglobalacceld()
+{
+    glob_t found{};
+    std::string path;
+    for (const char* pattern : {"/usr/lib/*/libexec/kglobalacceld", "/usr/libexec/kglobalacceld"}) {
+        if (path.empty() && glob(pattern, 0, nullptr, &found) == 0 && found.gl_pathc > 0) {
+            path = found.gl_pathv[0];
+        }
+        globfree(&found);
+    }
+    return path;
+}
+
+// Whether a service answers on the session bus: a ping of a name no one owns is an error.
+bool answers(const std::string& name, const std::map<std::string, std::optional<std::string>>& env)
+{
+    Process ping({"/bin/sh", "-c",
+                  "exec dbus-send --session --print-reply --dest=" + name
+                      + " / org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1"},
+                 env);
+    const auto ended = ping.waitFor(5s);
+    return ended && ended->exited && ended->status == 0;
+}
+
 } // namespace
 
 const char* WindowManager::nameOf(Kind kind)
@@ -157,6 +192,23 @@ WindowManager::WindowManager(Kind kind, const std::string& executable, const std
         std::this_thread::sleep_for(10ms);
     }
 
+    if (const std::string shortcuts = kglobalacceld(); kind == Kind::KWin && !shortcuts.empty()) {
+        // Before KWin, which gives it its shortcuts, Alt+F4 among them, as it starts.
+        shortcuts_ = std::make_unique<Process>(
+            std::vector<std::string>{"/bin/sh", "-c",
+                                     "exec '" + shortcuts + "' >" + runtime_.path()
+                                         + "/kglobalacceld.log 2>&1"},
+            session);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!answers("org.kde.kglobalaccel", session)) {
+            if (shortcuts_->waitFor(0ms) || std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("kglobalacceld did not start:\n"
+                                         + readAll(runtime_.path() + "/kglobalacceld.log"));
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+
     std::vector<std::string> argv{executable, "--replace"};
     if (kind == Kind::Mutter) {
         argv.insert(argv.end(), {"--x11", "--sm-disable"});
@@ -196,10 +248,7 @@ std::optional<Ended> WindowManager::ended()
 
 std::string WindowManager::log() const
 {
-    std::ifstream in(runtime_.path() + "/wm.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readAll(runtime_.path() + "/wm.log");
 }
 
 } // namespace xharness

@@ -35,6 +35,8 @@ private:
     Kind kind_;
     RuntimeDir runtime_{"kvarnel-wm"};
     std::unique_ptr<Process> bus_;
+    // KDE's shortcut service, where the bus does not start it on demand.
+    std::unique_ptr<Process> shortcuts_;
     std::unique_ptr<Process> manager_;
 };
 
