@@ -126,18 +126,20 @@ protected:
         // A desktop that finds windows on the screen, as mutter's does, can find one on a
         // loaded machine before it has settled where it goes, or part way through growing it
         // in; so it counts once two looks agree, the button painted between them.
-        screen::poll(
-            [this] {
+        bool same = false;
+        const bool ready = screen::poll(
+            [&] {
                 blank = settled(5s);
                 const auto again = desktop->window(pid(), 1s);
-                const bool same = again && again->client == window.client;
+                same = again && again->client == window.client;
                 if (again) {
                     window = *again;
                 }
                 return same && showsTheButton(blank);
             },
             slowdown * 10s, 0ms);
-        ASSERT_TRUE(showsTheButton(blank)) << "the window never painted its button";
+        ASSERT_TRUE(ready) << (same ? "the window never painted its button"
+                                    : "the window never held still");
     }
 
     void TearDown() override

@@ -184,7 +184,6 @@ protected:
     session::Options options() const override
     {
         session::Options two;
-        two.width = 1920;
         two.swayCommands = {
             {"output", "HEADLESS-1", "resolution", "1280x1024", "position", "0", "0", "scale", "1"},
             {"create_output"},

@@ -28,8 +28,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace session {
 
@@ -277,8 +279,13 @@ public:
             if (Clock::now() > deadline) {
                 throw std::runtime_error("kwin_wayland did not start:\n" + log());
             }
-            if (const std::string why = screenshotsRefused(); !why.empty()) {
-                throw Unavailable(why);
+            if (const auto why = screenshotsRefused(); why.has_value()) {
+                // With a render node there, KWin should have had OpenGL: that is a fault of the
+                // machine's set-up, and must not pass as a skip.
+                if (why->second) {
+                    throw std::runtime_error(why->first);
+                }
+                throw Unavailable(why->first);
             }
             std::this_thread::sleep_for(10ms);
         }
@@ -451,21 +458,24 @@ private:
     // QPainter where there is none, as in a container; its screenshot effect runs only under
     // OpenGL, and there is no other way to read its screen back. KWin 5 renders on the CPU
     // through EGL there.
-    std::string screenshotsRefused()
+    // Why, and whether the machine has a render node KWin could have used.
+    std::optional<std::pair<std::string, bool>> screenshotsRefused()
     {
         if (!hasOwner("org.kde.KWin")) {
-            return {};
+            return std::nullopt;
         }
+        // Short, as this is asked every pass of the start-up wait, which has its own deadline.
+        constexpr int askMs = 500;
         const QDBusMessage supported =
             callKWin("/Effects", "org.kde.kwin.Effects", "isEffectSupported",
-                     {QStringLiteral("screenshot")});
+                     {QStringLiteral("screenshot")}, askMs);
         if (supported.type() != QDBusMessage::ReplyMessage || supported.arguments().isEmpty()
             || supported.arguments().constFirst().toBool()) {
-            return {};
+            return std::nullopt;
         }
         const QDBusMessage type = callKWin(
             "/Compositor", "org.freedesktop.DBus.Properties", "Get",
-            {QStringLiteral("org.kde.kwin.Compositing"), QStringLiteral("compositingType")});
+            {QStringLiteral("org.kde.kwin.Compositing"), QStringLiteral("compositingType")}, askMs);
         const QString compositing =
             type.type() == QDBusMessage::ReplyMessage && !type.arguments().isEmpty()
                 ? qdbus_cast<QDBusVariant>(type.arguments().constFirst()).variant().toString()
@@ -473,12 +483,13 @@ private:
         glob_t nodes{};
         const bool anyNode = glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0;
         globfree(&nodes);
-        return "KWin composites here with " + compositing.toStdString()
-               + ", under which its screenshot effect does not run, so nothing can read its "
-                 "screen back: KWin 6 renders with OpenGL only on a GPU's render node "
-                 "(/dev/dri/renderD*), "
-               + (anyNode ? "and it could use none of this machine's"
-                          : "and this machine has none");
+        return std::pair{"KWin composites here with " + compositing.toStdString()
+                             + ", under which its screenshot effect does not run, so nothing can "
+                               "read its screen back: KWin 6 renders with OpenGL only on a GPU's "
+                               "render node (/dev/dri/renderD*), "
+                             + (anyNode ? "and it could use none of this machine's"
+                                        : "and this machine has none"),
+                         anyNode};
     }
 
     QDBusMessage callKWin(const QString& path, const QString& interface, const QString& method,

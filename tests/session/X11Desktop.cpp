@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace session {
 
@@ -68,6 +69,10 @@ public:
             }
         }
         x_ = std::make_unique<xharness::XSession>(server_.display());
+        // The server starts the pointer in the screen's middle, not where sync() would wait.
+        const Pointer start = pointer();
+        pointerX_ = start.x;
+        pointerY_ = start.y;
     }
 
     Kind kind() const override { return kind_; }
@@ -174,21 +179,20 @@ public:
         // handled by no one yet, and the pointer where it was before. Handled means the pointer
         // is where it was sent, with the buttons it was sent; a user does not move on before
         // the desktop has answered either.
-        Display* d = x_->display();
-        screen::poll(
+        Pointer now;
+        const bool handled = screen::poll(
             [&] {
-                ::Window root = 0;
-                ::Window child = 0;
-                int x = 0;
-                int y = 0;
-                int wx = 0;
-                int wy = 0;
-                unsigned state = 0;
-                XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &state);
-                return x == pointerX_ && y == pointerY_
-                       && (state & (Button1Mask | Button3Mask)) == buttons_;
+                now = pointer();
+                return now.x == pointerX_ && now.y == pointerY_
+                       && (now.state & (Button1Mask | Button3Mask)) == buttons_;
             },
             10s, 1ms);
+        if (!handled && stuck_.empty()) {
+            stuck_ = std::string(WindowManager::nameOf(manager_->kind()))
+                     + " never let the input through: the pointer stayed at "
+                     + std::to_string(now.x) + "," + std::to_string(now.y) + ", sent to "
+                     + std::to_string(pointerX_) + "," + std::to_string(pointerY_);
+        }
     }
     // Xvfb's screenshots leave the pointer out; what the screen shows counts once the input
     // sent before has been handled.
@@ -283,6 +287,9 @@ public:
         if (x_ && server_.ended()) {
             return "Xvfb ended";
         }
+        if (!stuck_.empty()) {
+            return std::exchange(stuck_, {});
+        }
         if (manager_) {
             if (const auto ended = manager_->ended()) {
                 return std::string(WindowManager::nameOf(manager_->kind())) + " ended with status "
@@ -308,6 +315,25 @@ private:
     std::unique_ptr<xharness::XSession> x_;
     std::map<pid_t, ::Window> windows_;
     ::Window cover_ = 0;
+    struct Pointer {
+        int x = 0;
+        int y = 0;
+        unsigned state = 0;
+    };
+    Pointer pointer() const
+    {
+        Display* d = x_->display();
+        ::Window root = 0;
+        ::Window child = 0;
+        Pointer p;
+        int wx = 0;
+        int wy = 0;
+        XQueryPointer(d, DefaultRootWindow(d), &root, &child, &p.x, &p.y, &wx, &wy, &p.state);
+        return p;
+    }
+
+    // Why input last went unhandled, for trouble() to tell once.
+    std::string stuck_;
     // Where the pointer was last sent, and the buttons last held, for sync().
     int pointerX_ = 0;
     int pointerY_ = 0;

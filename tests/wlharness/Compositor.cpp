@@ -183,6 +183,9 @@ CommandResult Compositor::swaymsg(const std::vector<std::string>& args)
 Rect Compositor::layout()
 {
     const CommandResult outputs = swaymsg({"-r", "-t", "get_outputs"});
+    if (outputs.status != 0) {
+        throw std::runtime_error("sway would not list its outputs: " + outputs.output);
+    }
     int right = 0;
     int bottom = 0;
     int left = 0;
