@@ -1,5 +1,6 @@
 // A private KWin on a virtual output, driven through KWin's fake input, with the screen read back
 // through its screenshot service and its windows handled by scripts it runs on request.
+#include "Files.h"
 #include "Sessions.h"
 
 #if KVARNEL_KWIN_WAYLAND
@@ -41,21 +42,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-// The executable, searched for as a shell would, or empty.
-std::string installed(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const fs::path candidate = fs::path(dir) / name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate.string();
-        }
-    }
-    return {};
-}
-
 // KWin without Breeze has no decoration to give a window, and its windows would have no title
 // bar, as on no KDE desktop. KWin 5 loads it through KDecoration2, KWin 6.3 through KDecoration3.
 bool hasBreezeDecoration()
@@ -72,13 +58,8 @@ bool hasBreezeDecoration()
     return any;
 }
 
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using files::installed;
+using files::readAll;
 
 std::uint32_t keyCode(Key key)
 {

@@ -1,6 +1,7 @@
 // A private headless mutter on Wayland, in a session bus and a PipeWire of its own. Input goes
 // in through mutter's remote-desktop interface, and the screen comes back through a screencast
 // of the same remote-desktop session, read as a PipeWire stream.
+#include "Files.h"
 #include "Sessions.h"
 
 #include "Command.h"
@@ -68,28 +69,8 @@ std::uint32_t keysymOf(Key key)
     return 0;
 }
 
-// The executable, searched for as a shell would, or empty.
-std::string installed(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const fs::path candidate = fs::path(dir) / name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate.string();
-        }
-    }
-    return {};
-}
-
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using files::installed;
+using files::readAll;
 
 std::string quoted(const std::string& text)
 {

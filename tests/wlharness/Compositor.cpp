@@ -1,5 +1,6 @@
 #include "Compositor.h"
 
+#include "Files.h"
 #include "Waiting.h"
 
 #include <QtCore/QByteArray>
@@ -30,13 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using files::readAll;
 
 // The first entry of `dir` whose name starts with `prefix` and is a socket.
 std::string socketIn(const fs::path& dir, const std::string& prefix)

@@ -1,5 +1,6 @@
 #include "WindowManager.h"
 
+#include "Files.h"
 #include "Waiting.h"
 
 #include <X11/Xlib.h>
@@ -20,28 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string readAll(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The executable, searched for as a shell would, or empty.
-std::string installed(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const fs::path candidate = fs::path(dir) / name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate.string();
-        }
-    }
-    return {};
-}
+using files::installed;
+using files::readAll;
 
 const char* executableOf(WindowManager::Kind kind)
 {
