@@ -6,9 +6,9 @@
 #
 # The bare root is made with mmdebstrap from the machine's own apt sources and kept as a tarball
 # in /var/cache/kvarnel, made again when a week old; each run unpacks it anew, and removes it
-# after. The packages that the runs download are kept beside it, in a cache of apt's own, so a
-# second run need not fetch them again (--cold empties it first); nothing is installed from it
-# but what the command asks for.
+# after. The packages that the runs download are kept beside it, and each run's apt starts with
+# them in its cache, so a second run need not fetch them again (--cold empties it first);
+# nothing is installed from there but what the command asks for.
 #
 # It runs in a mount and PID namespace that pivot_root()s into the root. A plain chroot would
 # not do: the kernel refuses `unshare --user` there, and sway, sbuild and autopkgtest need it.
@@ -56,7 +56,7 @@ cache=${KVARNEL_ROOT_CACHE:-/var/cache/kvarnel}
 arch=$(dpkg --print-architecture)
 tarball=$cache/bare-$release-$arch.tar.zst
 debs=$cache/debs-$release-$arch
-mkdir -p "$cache" "$debs/partial"
+mkdir -p "$cache" "$debs"
 if [[ $cold == yes ]]; then
     rm -f "$tarball" "$debs"/*.deb
 fi
@@ -83,19 +83,28 @@ fi
 ) 9>"$cache/bare-$release-$arch.lock"
 
 run=$(mktemp -d /var/tmp/kvarnel-root.XXXXXX)
-trap 'rm -rf --one-file-system "$run"' EXIT
+# What this run downloaded joins the cache, so that runs side by side each have apt's lock on
+# archives of their own.
+keep_debs() {
+    find "$run/root/var/cache/apt/archives" -maxdepth 1 -name '*.deb' \
+        -exec cp --no-clobber --link -t "$debs" {} + 2>/dev/null || true
+    rm -rf --one-file-system "$run"
+}
+trap keep_debs EXIT
 # A run stopped from outside still removes its root and build trees, gigabytes of them.
 trap 'exit 1' INT TERM HUP
 mkdir "$run/root"
 tar --zstd -xpf "$tarball" -C "$run/root" --numeric-owner --xattrs --xattrs-include='*'
 cp /etc/resolv.conf "$run/root/etc/resolv.conf"
+mkdir -p "$run/root/var/cache/apt/archives/partial"
+find "$debs" -maxdepth 1 -name '*.deb' -exec cp --link -t "$run/root/var/cache/apt/archives" {} +
 
 # The committed tree and what is changed but not yet committed; files git does not track stay out.
 git clone --quiet --no-hardlinks "$tree" "$run/root/src"
 git -C "$tree" diff HEAD --binary | git -C "$run/root/src" apply --allow-empty
 echo "fresh-root: running $* on a fresh $release in $(git -C "$tree" describe --always --dirty)"
 
-export KVARNEL_FRESH_ROOT=$run/root KVARNEL_FRESH_DEBS=$debs
+export KVARNEL_FRESH_ROOT=$run/root
 unshare --mount --pid --fork --kill-child -- bash -euo pipefail -c '
     new=$KVARNEL_FRESH_ROOT
     mount --make-rprivate /
@@ -104,8 +113,6 @@ unshare --mount --pid --fork --kill-child -- bash -euo pipefail -c '
     mount --rbind /sys "$new/sys"
     mount --rbind /dev "$new/dev"
     mount -t tmpfs -o mode=0755 tmpfs "$new/run"
-    mkdir -p "$new/var/cache/apt/archives"
-    mount --bind "$KVARNEL_FRESH_DEBS" "$new/var/cache/apt/archives"
     mkdir -p "$new/.old"
     cd "$new"
     pivot_root . .old

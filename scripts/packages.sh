@@ -17,7 +17,7 @@ KVARNEL_BUILD_PACKAGES=(
 )
 
 # The desktops' window managers on X11, whose tests skip, saying so, where they are missing;
-# both releases hold them, Debian 13's root of scripts/trixie.sh too.
+# both releases hold them.
 # mutter also runs headless on Wayland, fed input and read back over its remote-desktop and
 # screencast interfaces: the screencast is a PipeWire stream, which GStreamer reads.
 # KWin runs on a virtual output, with the Breeze decoration that gives its windows a title bar
@@ -52,9 +52,7 @@ KVARNEL_PACKAGING_PACKAGES=(
 # The sanitizer build and the fuzzer use clang and its runtime libraries.
 KVARNEL_SANITIZER_PACKAGES=(clang libclang-rt-dev)
 
-# What scripts/test.sh needs, and so, with KVARNEL_DESKTOP_PACKAGES, what the Debian 13 root of
-# scripts/trixie.sh holds; the packages themselves are built for both releases from the host,
-# with KVARNEL_PACKAGING_PACKAGES.
+# What scripts/test.sh needs for every test but the desktops' and the packages'.
 KVARNEL_TEST_PACKAGES=("${KVARNEL_BUILD_PACKAGES[@]}" "${KVARNEL_SANITIZER_PACKAGES[@]}")
 
 ensure_packages() {
@@ -72,7 +70,13 @@ ensure_packages() {
     as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
     as_root env DEBIAN_FRONTEND=noninteractive \
         apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+    # So that the README's removal takes away what these scripts put there, and nothing else.
+    mkdir -p "$(dirname "$KVARNEL_INSTALLED")"
+    printf '%s\n' "${missing[@]}" >>"$KVARNEL_INSTALLED"
 }
+
+# The packages that the scripts installed, one a line.
+KVARNEL_INSTALLED=${XDG_STATE_HOME:-$HOME/.local/state}/kvarnel/installed-packages
 
 # Through sudo unless already root.
 as_root() {
