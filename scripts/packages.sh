@@ -138,7 +138,7 @@ tell_changes() {
     done
     if ((${#missing[@]} > 0)); then
         changes+=("install with apt-get ${#missing[@]} Debian packages and what they depend on
-    (on a fresh machine about ${KVARNEL_FRESH_INSTALL:-800 packages and 3 GB}):
+    (on a fresh machine about ${KVARNEL_FRESH_INSTALL:-800 packages: 420 MB to download, 1.8 GB installed}):
     $(fold -s -w 90 <<<"${missing[*]}" | sed '2,$s/^/    /')")
     fi
     if [[ $package_tests == ON ]]; then
