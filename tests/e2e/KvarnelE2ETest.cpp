@@ -70,7 +70,7 @@ class NoDisplayTest : public testing::TestWithParam<NoDisplayCase> {};
 TEST_P(NoDisplayTest, FailsWithStatusOneAndAShortMessage)
 {
     const NoDisplayCase& c = GetParam();
-    const xharness::RuntimeDir runtime;
+    const harness::RuntimeDir runtime;
     std::map<std::string, std::optional<std::string>> environment{
         {"XDG_RUNTIME_DIR", runtime.path()},
         {"DISPLAY", std::nullopt},
@@ -84,7 +84,7 @@ TEST_P(NoDisplayTest, FailsWithStatusOneAndAShortMessage)
     if (c.withoutWaylandPlugin) {
         copy.emplace();
     }
-    xharness::Process program({copy ? copy->program() : programPath()}, environment, -1, true);
+    harness::Process program({copy ? copy->program() : programPath()}, environment, harness::Process::Options{}.capturingStderr());
     const auto ended = program.waitFor(slowdown * 10s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
@@ -151,7 +151,7 @@ TEST_P(WarnedStartTest, OpensTheWindowAndKeepsQtsWarning)
     for (const auto& [name, value] : c.environment) {
         environment[name] = value;
     }
-    xharness::Process program({programPath()}, environment, -1, true);
+    harness::Process program({programPath()}, environment, harness::Process::Options{}.capturingStderr());
     ASSERT_TRUE(desktop->window(program.pid(), slowdown * 20s)) << "no window of the program";
     ASSERT_TRUE(desktop->close(program.pid()));
     const auto ended = program.waitFor(slowdown * 5s);

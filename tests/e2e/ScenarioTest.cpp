@@ -73,7 +73,7 @@ TEST_P(Scenario, AStrokePaintsAtEveryMoveAndNothingElse)
     const Snapshot painted = waitForRings(centres);
     expectTheStroke(blank, painted, centres);
     if (const char* path = std::getenv("KVARNEL_PICTURE"); path != nullptr && kind() == Kind::X11) {
-        EXPECT_TRUE(xharness::savePng(painted, path));
+        EXPECT_TRUE(screen::savePng(painted, path));
     }
 }
 
@@ -496,7 +496,7 @@ TEST_P(Scenario, ManyQuickExitsLeaveTheDesktopRunning)
     const int exits = kind() == Kind::MutterX11 ? 150 : 20;
     program.reset();
     for (int i = 0; i < exits; ++i) {
-        xharness::Process next({programPath()}, desktop->programEnvironment());
+        harness::Process next({programPath()}, desktop->programEnvironment());
         ASSERT_TRUE(desktop->window(next.pid(), slowdown * 20s)) << "no window at start " << i + 1;
         ASSERT_TRUE(desktop->activate(next.pid(), slowdown * 5s)) << "start " << i + 1;
         desktop->chord({Key::Return});
@@ -510,7 +510,7 @@ TEST_P(Scenario, ManyQuickExitsLeaveTheDesktopRunning)
         ASSERT_EQ(desktop->trouble(), "") << "after " << i + 1 << " exits";
     }
     // One more window, for the desktop to show that it handled the last end too.
-    xharness::Process last({programPath()}, desktop->programEnvironment());
+    harness::Process last({programPath()}, desktop->programEnvironment());
     EXPECT_TRUE(desktop->window(last.pid(), slowdown * 20s));
     EXPECT_EQ(desktop->trouble(), "");
 }
@@ -530,7 +530,8 @@ TEST_P(ServerDeath, EndsTheProgramPromptlyWithAFailureStatus)
     } catch (const session::Unavailable& e) {
         GTEST_SKIP() << session::nameOf(GetParam()) << ": " << e.what();
     }
-    xharness::Process program({programPath()}, desktop->programEnvironment(), -1, true);
+    harness::Process program({programPath()}, desktop->programEnvironment(),
+                             harness::Process::Options{}.capturingStderr());
     ASSERT_TRUE(desktop->window(program.pid(), slowdown * 20s));
     desktop->killServer();
     // Qt's X11 plugin notices a lost connection on its next read, Wayland's at once.

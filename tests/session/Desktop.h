@@ -23,15 +23,9 @@
 namespace session {
 
 using Environment = std::map<std::string, std::optional<std::string>>;
-using xharness::Snapshot;
+using screen::Snapshot;
 
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const Rect&) const = default;
-};
+using screen::Rect;
 
 enum class Kind {
     X11,           // a bare Xvfb, with no window manager

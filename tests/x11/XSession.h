@@ -10,14 +10,10 @@
 #include <string>
 #include <vector>
 
-namespace xharness {
+namespace x11 {
 
-struct Geometry {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
+using screen::Rect;
+using screen::Snapshot;
 
 // One client connection that plays the user: finds windows, sends real input through XTest
 // and reads back what the server shows.
@@ -39,7 +35,7 @@ public:
     // Its _NET_WM_NAME.
     std::string title(Window window) const;
     // The client area's position on the screen and its size.
-    Geometry geometry(Window window) const;
+    Rect geometry(Window window) const;
     std::vector<Window> children(Window window) const;
 
     // Buffered until flush(): a test that wants a burst in one go sends it with one flush.
@@ -51,7 +47,7 @@ public:
 
     Snapshot snapshot(Window window);
     // `area` of the window, in its own coordinates; empty when it cannot be read.
-    Snapshot snapshot(Window window, const Geometry& area);
+    Snapshot snapshot(Window window, const Rect& area);
     // Waits until two snapshots a short while apart agree, that is until painting has settled.
     Snapshot settledSnapshot(Window window, std::chrono::milliseconds timeout);
 
@@ -73,4 +69,4 @@ private:
     Display* display_ = nullptr;
 };
 
-} // namespace xharness
+} // namespace x11

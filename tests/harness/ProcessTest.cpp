@@ -59,10 +59,10 @@ TEST_P(Children, EndWithTheirTest)
         close(report[0]);
         close(ready[0]);
         {
-            xharness::Process child(
+            harness::Process child(
                 {"/bin/sh", "-c",
                  "sleep 60 & echo $$ $! >&" + std::to_string(report[1]) + "; wait"},
-                {}, report[1]);
+                {}, harness::Process::Options{}.keeping(report[1]));
             // Killed before this, the test would have started nothing that it knows of.
             [[maybe_unused]] const ssize_t sent = write(ready[1], "r", 1);
             if (GetParam() == End::TestKilled) {
