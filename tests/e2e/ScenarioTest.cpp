@@ -3,6 +3,7 @@
 // A session that cannot run one says why in session::lacks(), and the test skips with that.
 #include "ExitStatus.h"
 #include "OnDesktop.h"
+#include "SessionSummary.h"
 
 #include <signal.h>
 
@@ -560,12 +561,18 @@ INSTANTIATE_TEST_SUITE_P(On, ServerDeath, testing::ValuesIn(kindsToRun()),
 } // namespace
 
 // A run in which every scenario skipped, as on a session whose packages are missing, ends with
-// 77, which ctest takes for a skip; a run with a failure fails whatever else it did.
+// 77, which ctest takes for a skip; a run with a failure fails whatever else it did, and so does
+// a session that ran some scenarios but fewer than the table says it can.
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     const int failed = RUN_ALL_TESTS();
     const testing::UnitTest& run = *testing::UnitTest::GetInstance();
-    return failed == 0 && run.successful_test_count() == 0 && run.skipped_test_count() > 0 ? 77
-                                                                                           : failed;
+    const char* session = std::getenv("KVARNEL_SESSION");
+    const bool whole = e2e::reportSessions(run, std::string("scenario_test_")
+                                                    + (session != nullptr ? session : "all"));
+    if (failed != 0 || !whole) {
+        return 1;
+    }
+    return run.successful_test_count() == 0 && run.skipped_test_count() > 0 ? 77 : 0;
 }

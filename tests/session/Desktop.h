@@ -146,6 +146,10 @@ enum class Ability {
     Storm,     // hundreds of thousands of moves in a few flushes
 };
 
+inline constexpr Ability everyAbility[] = {Ability::Placement, Ability::Caption,   Ability::Close,
+                                           Ability::AltF4,     Ability::Resize,    Ability::Cover,
+                                           Ability::Minimise,  Ability::FastInput, Ability::Storm};
+
 // Empty if `kind` can; else why not, for the test's skip message.
 std::string lacks(Kind kind, Ability ability);
 
