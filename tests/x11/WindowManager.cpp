@@ -19,19 +19,6 @@ using namespace std::chrono_literals;
 using files::installed;
 using files::readAll;
 
-const char* executableOf(WindowManager::Kind kind)
-{
-    switch (kind) {
-    case WindowManager::Kind::Openbox:
-        return "openbox";
-    case WindowManager::Kind::Mutter:
-        return "mutter";
-    case WindowManager::Kind::KWin:
-        return "kwin_x11";
-    }
-    return "";
-}
-
 // A window manager owns the WM_S0 selection once it has taken over the screen, and redirects
 // the root window's maps to itself a moment later. A window mapped between the two is adopted
 // as the manager starts, which is not what a desktop does, where the manager is there first.
@@ -128,7 +115,7 @@ const char* WindowManager::nameOf(Kind kind)
 
 std::unique_ptr<WindowManager> WindowManager::start(Kind kind, const std::string& display)
 {
-    const std::string executable = installed(executableOf(kind));
+    const std::string executable = installed(nameOf(kind));
     if (executable.empty()) {
         return nullptr;
     }

@@ -19,6 +19,7 @@ public:
 
     // Empty when the manager is not installed. Throws when it is but cannot start.
     static std::unique_ptr<WindowManager> start(Kind kind, const std::string& display);
+    // Its name, which is also its executable's.
     static const char* nameOf(Kind kind);
 
     WindowManager(Kind kind, const std::string& executable, const std::string& display);
