@@ -386,6 +386,15 @@ struct Ending {
 
 using Endings = Cases<Ending>;
 
+// A window that lingers after Exit is one a user sees stay: a few frames at most, with room for
+// a desktop on a loaded machine and for the harness's own look at the screen. mutter's screen
+// comes back through a screencast, frames behind: with seven runs on two cores it took up to
+// 414 ms there, against 240 ms at most elsewhere.
+std::chrono::milliseconds windowGoneWithin(Kind kind)
+{
+    return kind == Kind::MutterWayland ? 700ms : 300ms;
+}
+
 // Every way a user ends the program ends it within a second, with its status.
 TEST_P(Endings, EndTheProgramWithinASecond)
 {
@@ -394,6 +403,7 @@ TEST_P(Endings, EndTheProgramWithinASecond)
         KVARNEL_NEEDS(AltF4);
     }
     stroke({{100, 100}, {200, 120}});
+    const bool watched = desktop->watchEnding(pid());
     switch (ending.how) {
     case Ending::How::Click:
         clickAt({168 + 32, 296 + 16});
@@ -406,11 +416,26 @@ TEST_P(Endings, EndTheProgramWithinASecond)
         ASSERT_TRUE(desktop->close(pid()));
         break;
     }
+    // Gone from the screen at once for the user, not only ended soon after.
+    const auto sent = Clock::now();
+    const bool gone = screen::poll([&] { return !desktop->shows(pid()); }, slowdown * 2s, 5ms);
+    const auto goneAfter =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    EXPECT_TRUE(gone) << "the window still shows 2 s later";
+    EXPECT_LE(goneAfter, slowdown * windowGoneWithin(kind()))
+        << "the window still showed " << goneAfter.count() << " ms later";
+    std::fprintf(stderr, "GONE %s %lld ms\n", session::nameOf(kind()),
+                 static_cast<long long>(goneAfter.count()));
     const auto ended = program->waitFor(slowdown * 1s);
     ASSERT_TRUE(ended) << "still running " << slowdown << " s later";
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal << ":\n"
                                << program->stderrText();
     EXPECT_EQ(ended->status, ending.status);
+    // On X11 the manager must have let go of the window before it went, or it may touch what
+    // is gone: mutter died of that.
+    if (watched) {
+        EXPECT_EQ(desktop->endingFault(), "");
+    }
 }
 
 // Exit holds the focus from the start, so Return and Space press it.

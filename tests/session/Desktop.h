@@ -92,6 +92,8 @@ public:
     // The mapped top-level window of process `pid`, once it has a size; nullopt if it has
     // none by the deadline.
     virtual std::optional<Window> window(pid_t pid, std::chrono::milliseconds timeout) = 0;
+    // Whether the screen shows a window of process `pid` now, at one look.
+    virtual bool shows(pid_t pid) { return window(pid, std::chrono::milliseconds(0)).has_value(); }
     // Makes the window active, with the keyboard focus, as a user's click on it would, without
     // painting; false if it never became so, where the session can tell: mutter on Wayland
     // tells no one, so there it is taken on trust.
@@ -125,6 +127,12 @@ public:
     virtual bool uncover() = 0;
     // Minimises the window, or restores it.
     virtual bool minimise(pid_t pid, bool minimised) = 0;
+
+    // Starts watching how the window of `pid` ends, where the session can tell whether its
+    // window manager lets go of it before it is destroyed; false where it cannot.
+    virtual bool watchEnding(pid_t) { return false; }
+    // Once the program has ended: empty if its manager let go of the window first.
+    virtual std::string endingFault() { return {}; }
 
     // Empty while the session's own processes run; else which of them ended, and what it
     // printed. A desktop that ends by itself has crashed.

@@ -118,6 +118,9 @@ public:
         return Window{x_->title(*found), "", g};
     }
 
+    // Mapped and viewable, without waiting for a manager to place it.
+    bool shows(pid_t pid) override { return x_->waitForWindowOf(pid, 0ms).has_value(); }
+
     bool activate(pid_t pid, std::chrono::milliseconds timeout) override
     {
         const auto it = windows_.find(pid);
@@ -280,6 +283,22 @@ public:
         return true;
     }
 
+    bool watchEnding(pid_t pid) override
+    {
+        const auto it = windows_.find(pid);
+        if (!manager_ || it == windows_.end()) {
+            return false;
+        }
+        watched_ = it->second;
+        x_->watch(watched_);
+        return true;
+    }
+
+    std::string endingFault() override
+    {
+        return x_->releasedBeforeDestroyed(std::exchange(watched_, 0), 5s);
+    }
+
     std::string trouble() override
     {
         if (x_ && server_.ended()) {
@@ -313,6 +332,7 @@ private:
     std::unique_ptr<x11::XSession> x_;
     std::map<pid_t, ::Window> windows_;
     ::Window cover_ = 0;
+    ::Window watched_ = 0;
     struct Pointer {
         int x = 0;
         int y = 0;

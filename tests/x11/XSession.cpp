@@ -243,6 +243,43 @@ bool XSession::waitForManaged(Window window, std::chrono::milliseconds timeout)
                         std::chrono::milliseconds(10));
 }
 
+void XSession::watch(Window window)
+{
+    XSelectInput(display_, window, PropertyChangeMask | StructureNotifyMask);
+    XSync(display_, False);
+}
+
+std::string XSession::releasedBeforeDestroyed(Window window, std::chrono::milliseconds timeout)
+{
+    const Atom wmState = XInternAtom(display_, "WM_STATE", False);
+    bool released = false;
+    bool destroyed = false;
+    screen::poll(
+        [&] {
+            XSync(display_, False);
+            XEvent event;
+            while (!destroyed
+                   && XCheckWindowEvent(display_, window, PropertyChangeMask | StructureNotifyMask,
+                                        &event)) {
+                if (event.type == PropertyNotify && event.xproperty.atom == wmState) {
+                    // A new value read too late, from a window already gone, was the last the
+                    // manager gave it: a manager that never let go gives none at the end.
+                    const auto state = wmStateOf(display_, window);
+                    released = released || event.xproperty.state == PropertyDelete || !state
+                               || *state == WithdrawnState;
+                } else if (event.type == DestroyNotify) {
+                    destroyed = true;
+                }
+            }
+            return destroyed;
+        },
+        timeout, std::chrono::milliseconds(5));
+    if (!destroyed) {
+        return "the window was not destroyed";
+    }
+    return released ? "" : "the window was destroyed while its manager still held it";
+}
+
 bool XSession::waitForFocus(Window window, std::chrono::milliseconds timeout)
 {
     return screen::poll(

@@ -59,6 +59,12 @@ public:
     // Waits until a window manager has taken `window` on, which it marks with WM_STATE once
     // it has placed and framed it.
     bool waitForManaged(Window window, std::chrono::milliseconds timeout);
+    // From now on, keeps what happens to `window`'s properties and to the window itself, for
+    // releasedBeforeDestroyed() to read once it has gone.
+    void watch(Window window);
+    // Waits until the watched `window` is destroyed; empty if before that its manager let go of
+    // it (WM_STATE withdrawn or removed), else what happened instead.
+    std::string releasedBeforeDestroyed(Window window, std::chrono::milliseconds timeout);
     // Waits until the keyboard focus is in `window` or one of its children.
     bool waitForFocus(Window window, std::chrono::milliseconds timeout);
 
