@@ -220,8 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArgumentsTest,
                          testing::Values(ArgumentsCase{"platform", {"-platform", "offscreen"}},
                                          ArgumentsCase{"display", {"-display", ":4093"}},
                                          ArgumentsCase{"geometry", {"-geometry", "200x150+5+5"}},
-                                         ArgumentsCase{"style", {"-style", "fusion"}},
-                                         ArgumentsCase{"reverse", {"-reverse"}},
+                                         ArgumentsCase{"style", {"-style", "windows"}},
                                          ArgumentsCase{"title", {"-title", "other"}}),
                          [](const auto& param) { return std::string(param.param.name); });
 

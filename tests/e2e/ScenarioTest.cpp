@@ -324,14 +324,18 @@ TEST_P(Scenario, RingsPaintedAtEachSizeAllShowInTheLargest)
     for (const Step& step : steps) {
         if (window.client.width != step.width || window.client.height != step.height) {
             ASSERT_TRUE(desktop->resize(pid(), step.width, step.height));
-            const auto deadline = Clock::now() + slowdown * 20s;
-            do {
-                std::this_thread::sleep_for(20ms);
-                const auto now = desktop->window(pid(), 1s);
-                ASSERT_TRUE(now) << "the window went at " << step.width << "x" << step.height;
-                window = *now;
-            } while ((window.client.width != step.width || window.client.height != step.height)
-                     && Clock::now() < deadline);
+            bool went = false;
+            screen::poll(
+                [&] {
+                    const auto now = desktop->window(pid(), 1s);
+                    went = !now;
+                    window = now ? *now : window;
+                    return went
+                           || (window.client.width == step.width
+                               && window.client.height == step.height);
+                },
+                slowdown * 20s);
+            ASSERT_FALSE(went) << "the window went at " << step.width << "x" << step.height;
             ASSERT_EQ(window.client.width, step.width);
             ASSERT_EQ(window.client.height, step.height);
         }
