@@ -62,6 +62,20 @@ TEST_P(Scenario, OpensWithTheDesignedLayout)
     }
 }
 
+TEST_P(Scenario, ASecondStrokeGoesOnWithTheColours)
+{
+    const std::vector<Point> first{{60, 60}, {150, 90}};
+    const std::vector<Point> second{{250, 60}, {340, 150}, {100, 200}};
+    stroke(first);
+    const Snapshot once = waitForRings(first);
+    stroke(second);
+    const Snapshot twice = waitForRings(once, second, ringRadius, 60);
+    std::size_t checked = 0;
+    const auto wrong = screen::wrongColours(
+        twice, second, first.size(), golden::Sequence(first.size() + second.size()), &checked);
+    EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
+}
+
 TEST_P(Scenario, AStrokePaintsAtEveryMoveAndNothingElse)
 {
     const std::vector<Point> centres = loopingStroke();
