@@ -6,12 +6,13 @@
 
 #include <xcb/xcb.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace kvarnel {
@@ -49,19 +50,24 @@ bool managed(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t wmSta
 
 void releaseFromWindowManager()
 {
-    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr) {
+    // A connection of its own, whose events no one else reads: Qt's is read on a thread of its
+    // own, which would take the property changes waited for here.
+    xcb_connection_t* own = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(own) != 0) {
+        xcb_disconnect(own);
         return;
     }
-    xcb_connection_t* connection = x11->connection();
-    const xcb_atom_t wmState = atomNamed(connection, "WM_STATE");
+    const xcb_atom_t wmState = atomNamed(own, "WM_STATE");
     std::vector<xcb_window_t> held;
     for (QWindow* window : QGuiApplication::topLevelWindows()) {
         if (window->handle() == nullptr) {
             continue;
         }
         const auto id = static_cast<xcb_window_t>(window->winId());
-        if (managed(connection, id, wmState)) {
+        // Told of each change from before the look, so that none falls between the two.
+        const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(own, id, XCB_CW_EVENT_MASK, &mask);
+        if (managed(own, id, wmState)) {
             // Qt unmaps it and tells the manager, as ICCCM asks of a client withdrawing a window.
             window->hide();
             held.push_back(id);
@@ -69,12 +75,25 @@ void releaseFromWindowManager()
     }
     QGuiApplication::sync();
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!held.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::erase_if(held, [&](xcb_window_t id) { return !managed(connection, id, wmState); });
-        if (!held.empty()) {
-            std::this_thread::sleep_for(2ms);
+    while (!held.empty() && xcb_connection_has_error(own) == 0) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(own)) {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                const auto* change = reinterpret_cast<xcb_property_notify_event_t*>(event);
+                if (change->atom == wmState && !managed(own, change->window, wmState)) {
+                    std::erase(held, change->window);
+                }
+            }
+            std::free(event);
         }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (held.empty() || left.count() <= 0) {
+            break;
+        }
+        pollfd readable{xcb_get_file_descriptor(own), POLLIN, 0};
+        poll(&readable, 1, static_cast<int>(left.count()));
     }
+    xcb_disconnect(own);
 }
 
 } // namespace kvarnel

@@ -5,6 +5,7 @@
 #include "Twips.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QCloseEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 
@@ -43,6 +44,14 @@ frmNolk::frmNolk()
 
 void frmNolk::cmdExit_Click()
 {
+    QCoreApplication::exit(0);
+}
+
+// Closing through the frame ends the program as Exit does, by the one way out: Qt's own close
+// would destroy the window at once, while an X11 window manager still holds it.
+void frmNolk::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
     QCoreApplication::exit(0);
 }
 

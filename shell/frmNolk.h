@@ -17,6 +17,7 @@ public:
     const kvarnel::Canvas& canvas() const { return canvas_; }
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -57,7 +57,9 @@ bool isSet(const char* name)
 
 int main(int argc, char* argv[])
 {
-    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("QT_QPA_PLATFORM")) {
+    // A compositor that starts the program itself can hand it a connected socket instead.
+    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("WAYLAND_SOCKET")
+        && !isSet("QT_QPA_PLATFORM")) {
         std::fputs("kvarnel: no display: set DISPLAY or WAYLAND_DISPLAY to a running desktop\n",
                    stderr);
         return 1;

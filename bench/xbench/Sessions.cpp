@@ -3,8 +3,6 @@
 // headless sway.
 #include "Sessions.h"
 
-#include "Waiting.h"
-
 #include <chrono>
 #include <stdexcept>
 
@@ -29,20 +27,17 @@ const char* nameOf(Server server)
 }
 
 Session::Session(Server server, const std::vector<std::string>& argv)
-    : desktop_(session::start(kindOf(server))), program_(argv, desktop_->programEnvironment())
+    : desktop_(session::start(kindOf(server)))
 {
-    const auto window = desktop_->window(program_.pid(), 20s);
-    if (!window) {
+    if (const std::string missing = onDesktop_.start(*desktop_, argv); !missing.empty()) {
         // A display server that ended on the way says so, with what it printed.
-        throw std::runtime_error(argv[0] + ": no window on " + nameOf(server) + "\n"
-                                 + desktop_->trouble());
+        throw std::runtime_error(missing + " on " + nameOf(server) + "\n" + desktop_->trouble());
     }
-    client_ = window->client;
 }
 
 void Session::moveTo(Point p)
 {
-    desktop_->moveTo(client_.x + p.x, client_.y + p.y);
+    onDesktop_.moveTo(p);
 }
 
 void Session::leftButton(bool down)
@@ -62,19 +57,18 @@ void Session::sync()
 
 Snapshot Session::snapshot()
 {
-    desktop_->park();
-    return desktop_->snapshot(client_);
+    return onDesktop_.snapshot();
 }
 
 std::vector<std::uint32_t> Session::strip(int x, int y, int width)
 {
-    return desktop_->snapshot({client_.x + x, client_.y + y, width, 1}).pixels;
+    return onDesktop_.strip(x, y, width);
 }
 
 Snapshot Session::settledSnapshot()
 {
     sync();
-    return screen::settled([this] { return snapshot(); }, 5s);
+    return onDesktop_.settled(5s);
 }
 
 } // namespace xbench

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Desktop.h"
-#include "Process.h"
+#include "ProgramOnDesktop.h"
 #include "Rings.h"
 
 #include <sys/types.h>
@@ -14,7 +14,7 @@
 namespace xbench {
 
 using screen::Point;
-using xharness::Snapshot;
+using screen::Snapshot;
 
 // The two servers the figures are given for: a bare Xvfb and a headless sway.
 enum class Server { X11, Wayland };
@@ -27,7 +27,7 @@ class Session final {
 public:
     Session(Server server, const std::vector<std::string>& argv);
 
-    pid_t pid() const { return program_.pid(); }
+    pid_t pid() const { return onDesktop_.pid(); }
     // The display server's own process, whose work for the program is part of its cost.
     pid_t serverPid() const { return desktop_->serverPid(); }
     // Buffered until flush() or sync().
@@ -47,8 +47,7 @@ public:
 private:
     std::unique_ptr<session::Desktop> desktop_;
     // After the session, so that it is gone before its server.
-    xharness::Process program_;
-    session::Rect client_;
+    session::ProgramOnDesktop onDesktop_;
 };
 
 } // namespace xbench

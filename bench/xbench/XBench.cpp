@@ -32,7 +32,7 @@ double startupMilliseconds(const Subject& subject)
 {
     const auto desktop = session::start(session::Kind::X11);
     const auto begin = Clock::now();
-    xharness::Process program(subject.argv, desktop->programEnvironment());
+    harness::Process program(subject.argv, desktop->programEnvironment());
     std::optional<session::Window> window;
     while (Clock::now() - begin < 20s) {
         if (!window) {

@@ -108,7 +108,7 @@ std::string ringFault(const Snapshot& before, const Snapshot& after,
     return {};
 }
 
-Box paintedBox(const Snapshot& shot, int top, int bottom)
+Rect paintedBox(const Snapshot& shot, int top, int bottom)
 {
     const std::uint32_t background = shot.at(1, 1);
     int left = shot.width;

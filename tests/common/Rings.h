@@ -12,7 +12,7 @@
 
 namespace screen {
 
-using xharness::Snapshot;
+using screen::Snapshot;
 
 // 200 twips at 15 twips to the pixel.
 inline constexpr double ringRadius = 200.0 / 15.0;
@@ -53,17 +53,9 @@ std::string ringFault(const Snapshot& before, const Snapshot& after,
                       const std::vector<Centre>& centres, std::size_t which, double radius,
                       double pen);
 
-// A rectangle of a snapshot, in its pixels.
-struct Box {
-    int x;
-    int y;
-    int width;
-    int height;
-};
-
 // The smallest rectangle holding every pixel in rows [top, bottom) that differs from the
 // window's background, as its top-left corner shows it.
-Box paintedBox(const Snapshot& shot, int top, int bottom);
+Rect paintedBox(const Snapshot& shot, int top, int bottom);
 
 struct WrongColour {
     std::size_t ring;       // ring number in the colour sequence

@@ -4,7 +4,16 @@
 #include <string>
 #include <vector>
 
-namespace xharness {
+namespace screen {
+
+// A rectangle on a screen or in a snapshot, in pixels: the one every harness measures with.
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Rect&) const = default;
+};
 
 // A snapshot of a window's pixels, 0xRRGGBB each.
 struct Snapshot {
@@ -24,4 +33,4 @@ struct Snapshot {
 // Writes the snapshot as a PNG. Kept apart from Xlib, whose macros clash with Qt's headers.
 bool savePng(const Snapshot& shot, const std::string& path);
 
-} // namespace xharness
+} // namespace screen

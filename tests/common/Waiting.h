@@ -27,13 +27,13 @@ auto poll(Ready ready, std::chrono::milliseconds timeout,
 }
 
 // Waits until two snapshots a short while apart agree, that is until painting has settled.
-template <typename Take> xharness::Snapshot settled(Take take, std::chrono::milliseconds timeout)
+template <typename Take> screen::Snapshot settled(Take take, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    xharness::Snapshot last = take();
+    screen::Snapshot last = take();
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        xharness::Snapshot next = take();
+        screen::Snapshot next = take();
         if (next == last) {
             return next;
         }
@@ -46,11 +46,11 @@ template <typename Take> xharness::Snapshot settled(Take take, std::chrono::mill
 // the screen still for a while before it; so this waits for the picture itself. Empty when it
 // came, else what still differs.
 template <typename Take>
-std::string waitForPicture(Take take, const xharness::Snapshot& expected,
+std::string waitForPicture(Take take, const screen::Snapshot& expected,
                            std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    xharness::Snapshot shot;
+    screen::Snapshot shot;
     do {
         shot = take();
         if (shot == expected) {

@@ -29,7 +29,7 @@ TEST_P(AtScaleTwo, DoublesTheClientAreaAndTheButton)
 {
     EXPECT_EQ(window.client.width, 804);
     EXPECT_EQ(window.client.height, 692);
-    const screen::Box button = screen::paintedBox(blank, 500, blank.height);
+    const screen::Rect button = screen::paintedBox(blank, 500, blank.height);
     // The style may keep a pixel of the button's rectangle for its shadow or frame.
     EXPECT_NEAR(button.x, 336, 2);
     EXPECT_NEAR(button.y, 592, 2);

@@ -2,6 +2,7 @@
 // where one opens despite a warning.
 #include "Desktop.h"
 #include "ExitStatus.h"
+#include "OnDesktop.h"
 #include "Process.h"
 #include "Program.h"
 #include "RuntimeDir.h"
@@ -70,21 +71,15 @@ class NoDisplayTest : public testing::TestWithParam<NoDisplayCase> {};
 TEST_P(NoDisplayTest, FailsWithStatusOneAndAShortMessage)
 {
     const NoDisplayCase& c = GetParam();
-    const xharness::RuntimeDir runtime;
-    std::map<std::string, std::optional<std::string>> environment{
-        {"XDG_RUNTIME_DIR", runtime.path()},
-        {"DISPLAY", std::nullopt},
-        {"WAYLAND_DISPLAY", std::nullopt},
-        {"QT_QPA_PLATFORM", std::nullopt},
-        {"XDG_SESSION_TYPE", std::nullopt}};
-    for (const auto& [name, value] : c.environment) {
-        environment[name] = value;
-    }
+    const harness::RuntimeDir runtime;
+    const harness::Environment environment =
+        harness::overlaid(harness::isolatedEnvironment(runtime.path()), c.environment);
     std::optional<WaylandlessCopy> copy;
     if (c.withoutWaylandPlugin) {
         copy.emplace();
     }
-    xharness::Process program({copy ? copy->program() : programPath()}, environment, -1, true);
+    harness::Process program({copy ? copy->program() : programPath()}, environment,
+                             harness::Process::Options{}.capturingStderr());
     const auto ended = program.waitFor(slowdown * 10s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
@@ -119,6 +114,21 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             {"kvarnel: the Qt platform plugin \"wayland\" is not installed", pluginList, "xcb"},
             2},
+        // A Wayland desktop without Xwayland, where Qt has no plugin for either way in.
+        NoDisplayCase{"waylandDesktopWithoutItsPluginOrX",
+                      {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}},
+                      true,
+                      {"kvarnel: cannot connect to the display (WAYLAND_DISPLAY=wayland-0): the "
+                       "Qt platform plugin \"wayland\" is not installed (install qt6-wayland), "
+                       "and there is no X server to fall back on",
+                       pluginList, "xcb"},
+                      2},
+        // A compositor that starts its client hands it a socket, and names no display.
+        NoDisplayCase{"handedABrokenSocket",
+                      {{"WAYLAND_SOCKET", "99"}},
+                      false,
+                      {"kvarnel: cannot connect to the display (WAYLAND_SOCKET=99)"},
+                      1},
         NoDisplayCase{"waylandUnreachable",
                       {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "kvarnel-nowhere"}},
                       false,
@@ -151,7 +161,8 @@ TEST_P(WarnedStartTest, OpensTheWindowAndKeepsQtsWarning)
     for (const auto& [name, value] : c.environment) {
         environment[name] = value;
     }
-    xharness::Process program({programPath()}, environment, -1, true);
+    harness::Process program({programPath()}, environment,
+                             harness::Process::Options{}.capturingStderr());
     ASSERT_TRUE(desktop->window(program.pid(), slowdown * 20s)) << "no window of the program";
     ASSERT_TRUE(desktop->close(program.pid()));
     const auto ended = program.waitFor(slowdown * 5s);
@@ -172,5 +183,45 @@ INSTANTIATE_TEST_SUITE_P(
                                     {{"QT_STYLE_OVERRIDE", "nosuch"}},
                                     "QApplication: invalid style override 'nosuch' passed"}),
     [](const auto& param) { return std::string(param.param.name); });
+
+// The program takes no command line, so none of Qt's own options, which QApplication takes
+// from the arguments it is given, may change a thing: the window opens as it always does.
+struct ArgumentsCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+void PrintTo(const ArgumentsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ArgumentsTest : public OnDesktop, public testing::WithParamInterface<ArgumentsCase> {
+protected:
+    Kind kind() const override { return Kind::X11; }
+};
+
+TEST_P(ArgumentsTest, ChangeNothing)
+{
+    // The window as it opens with no arguments, active, is the one to match.
+    const session::Window plain = window;
+    program.reset();
+    std::vector<std::string> argv{programPath()};
+    argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    session::ProgramOnDesktop given;
+    ASSERT_EQ(given.start(*desktop, argv, {}, slowdown * 20s), "");
+    EXPECT_EQ(given.window.client, plain.client);
+    EXPECT_EQ(given.window.title, plain.title);
+    ASSERT_TRUE(desktop->activate(given.pid(), slowdown * 5s));
+    EXPECT_EQ(screen::waitForPicture([&] { return given.snapshot(); }, blank, slowdown * 5s), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArgumentsTest,
+                         testing::Values(ArgumentsCase{"platform", {"-platform", "offscreen"}},
+                                         ArgumentsCase{"display", {"-display", ":4093"}},
+                                         ArgumentsCase{"geometry", {"-geometry", "200x150+5+5"}},
+                                         ArgumentsCase{"style", {"-style", "windows"}},
+                                         ArgumentsCase{"title", {"-title", "other"}}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 } // namespace

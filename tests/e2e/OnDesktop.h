@@ -7,6 +7,7 @@
 #include "Desktop.h"
 #include "Process.h"
 #include "Program.h"
+#include "ProgramOnDesktop.h"
 #include "Rings.h"
 #include "Waiting.h"
 
@@ -27,10 +28,10 @@ using screen::changedElsewhere;
 using screen::changedOnRing;
 using screen::Point;
 using screen::ringRadius;
+using screen::Snapshot;
 using session::Button;
 using session::Key;
 using session::Kind;
-using xharness::Snapshot;
 
 // The kinds of session this run covers: the one that KVARNEL_SESSION names, or all of them.
 inline std::vector<Kind> kindsToRun()
@@ -83,7 +84,7 @@ private:
     }
 };
 
-class OnDesktop : public testing::Test {
+class OnDesktop : public testing::Test, protected session::ProgramOnDesktop {
 protected:
     virtual Kind kind() const = 0;
 
@@ -101,22 +102,9 @@ protected:
             GTEST_SKIP() << session::nameOf(kind()) << ": " << entry.unavailable;
         }
         ASSERT_TRUE(entry.desktop) << session::nameOf(kind()) << " did not start: " << entry.failed;
-        desktop = entry.desktop.get();
-        auto environment = desktop->programEnvironment();
-        for (const auto& [name, value] : extraEnvironment()) {
-            environment[name] = value;
-        }
-        program = std::make_unique<xharness::Process>(std::vector<std::string>{programPath()},
-                                                      environment, -1, true);
-        const auto found = desktop->window(program->pid(), slowdown * 20s);
-        if (!found) {
-            const auto ended = program->waitFor(0ms);
-            FAIL() << "no window of the program"
-                   << (ended ? " (it ended with status " + std::to_string(ended->status)
-                                   + ", signal " + std::to_string(ended->signal) + ")"
-                             : " (it is still running)");
-        }
-        window = *found;
+        const std::string missing =
+            start(*entry.desktop, {programPath()}, extraEnvironment(), slowdown * 20s);
+        ASSERT_EQ(missing, "");
         // Scenarios start from the active window, as a user's do. Some managers take the first
         // press on an inactive window for themselves while they activate it.
         ASSERT_TRUE(desktop->activate(program->pid(), slowdown * 5s))
@@ -184,12 +172,6 @@ protected:
         return buttonRowVaries;
     }
 
-    pid_t pid() const { return program->pid(); }
-    bool stillRunning() { return !program->waitFor(0ms).has_value(); }
-
-    // In the client area's coordinates.
-    void moveTo(Point p) { desktop->moveTo(window.client.x + p.x, window.client.y + p.y); }
-
     // Pressed in the corner, each move handled by the server before the next, then released.
     void stroke(const std::vector<Point>& centres, Button button = Button::Left)
     {
@@ -211,20 +193,6 @@ protected:
         desktop->button(Button::Left, true);
         desktop->button(Button::Left, false);
         desktop->sync();
-    }
-
-    // The window where it is now, as large as it is now.
-    Snapshot snapshot()
-    {
-        desktop->park();
-        return desktop->snapshot(window.client);
-    }
-
-    // Waits until two snapshots a short while apart agree, that is until painting has settled.
-    Snapshot settled(std::chrono::milliseconds timeout)
-    {
-        desktop->park();
-        return screen::settled([this] { return desktop->snapshot(window.client); }, timeout);
     }
 
     // Painting may still be on its way; waits until every ring shows or time runs out.
@@ -289,9 +257,6 @@ protected:
                                : testing::AssertionFailure() << differs;
     }
 
-    session::Desktop* desktop = nullptr;
-    std::unique_ptr<xharness::Process> program;
-    session::Window window;
     Snapshot blank;
 };
 

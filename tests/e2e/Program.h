@@ -50,7 +50,7 @@ inline std::vector<screen::Point> loopingStroke()
 }
 
 // Every ring closed, and one pixel thick wherever it is alone, as the screen shows it.
-inline void expectWholeRings(const xharness::Snapshot& blank, const xharness::Snapshot& painted,
+inline void expectWholeRings(const screen::Snapshot& blank, const screen::Snapshot& painted,
                              const std::vector<screen::Point>& centres,
                              double radius = screen::ringRadius, double pen = 1.0)
 {
@@ -61,7 +61,7 @@ inline void expectWholeRings(const xharness::Snapshot& blank, const xharness::Sn
 
 // Every ring of a stroke painted whole where it was reported, in the colour of the sequence from
 // its first ring on, and nothing else changed.
-inline void expectTheStroke(const xharness::Snapshot& blank, const xharness::Snapshot& painted,
+inline void expectTheStroke(const screen::Snapshot& blank, const screen::Snapshot& painted,
                             const std::vector<screen::Point>& centres)
 {
     for (std::size_t i = 0; i < centres.size(); ++i) {

@@ -3,6 +3,7 @@
 // A session that cannot run one says why in session::lacks(), and the test skips with that.
 #include "ExitStatus.h"
 #include "OnDesktop.h"
+#include "SessionSummary.h"
 
 #include <signal.h>
 
@@ -61,6 +62,20 @@ TEST_P(Scenario, OpensWithTheDesignedLayout)
     }
 }
 
+TEST_P(Scenario, ASecondStrokeGoesOnWithTheColours)
+{
+    const std::vector<Point> first{{60, 60}, {150, 90}};
+    const std::vector<Point> second{{250, 60}, {340, 150}, {100, 200}};
+    stroke(first);
+    const Snapshot once = waitForRings(first);
+    stroke(second);
+    const Snapshot twice = waitForRings(once, second, ringRadius, 60);
+    std::size_t checked = 0;
+    const auto wrong = screen::wrongColours(
+        twice, second, first.size(), golden::Sequence(first.size() + second.size()), &checked);
+    EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
+}
+
 TEST_P(Scenario, AStrokePaintsAtEveryMoveAndNothingElse)
 {
     const std::vector<Point> centres = loopingStroke();
@@ -73,7 +88,7 @@ TEST_P(Scenario, AStrokePaintsAtEveryMoveAndNothingElse)
     const Snapshot painted = waitForRings(centres);
     expectTheStroke(blank, painted, centres);
     if (const char* path = std::getenv("KVARNEL_PICTURE"); path != nullptr && kind() == Kind::X11) {
-        EXPECT_TRUE(xharness::savePng(painted, path));
+        EXPECT_TRUE(screen::savePng(painted, path));
     }
 }
 
@@ -323,14 +338,18 @@ TEST_P(Scenario, RingsPaintedAtEachSizeAllShowInTheLargest)
     for (const Step& step : steps) {
         if (window.client.width != step.width || window.client.height != step.height) {
             ASSERT_TRUE(desktop->resize(pid(), step.width, step.height));
-            const auto deadline = Clock::now() + slowdown * 20s;
-            do {
-                std::this_thread::sleep_for(20ms);
-                const auto now = desktop->window(pid(), 1s);
-                ASSERT_TRUE(now) << "the window went at " << step.width << "x" << step.height;
-                window = *now;
-            } while ((window.client.width != step.width || window.client.height != step.height)
-                     && Clock::now() < deadline);
+            bool went = false;
+            screen::poll(
+                [&] {
+                    const auto now = desktop->window(pid(), 1s);
+                    went = !now;
+                    window = now ? *now : window;
+                    return went
+                           || (window.client.width == step.width
+                               && window.client.height == step.height);
+                },
+                slowdown * 20s);
+            ASSERT_FALSE(went) << "the window went at " << step.width << "x" << step.height;
             ASSERT_EQ(window.client.width, step.width);
             ASSERT_EQ(window.client.height, step.height);
         }
@@ -385,6 +404,15 @@ struct Ending {
 
 using Endings = Cases<Ending>;
 
+// A window that lingers after Exit is one a user sees stay: a few frames at most, with room for
+// a desktop on a loaded machine and for the harness's own look at the screen. mutter's screen
+// comes back through a screencast, frames behind: with seven runs on two cores it took up to
+// 414 ms there, against 240 ms at most elsewhere.
+std::chrono::milliseconds windowGoneWithin(Kind kind)
+{
+    return kind == Kind::MutterWayland ? 700ms : 300ms;
+}
+
 // Every way a user ends the program ends it within a second, with its status.
 TEST_P(Endings, EndTheProgramWithinASecond)
 {
@@ -393,6 +421,7 @@ TEST_P(Endings, EndTheProgramWithinASecond)
         KVARNEL_NEEDS(AltF4);
     }
     stroke({{100, 100}, {200, 120}});
+    const bool watched = desktop->watchEnding(pid());
     switch (ending.how) {
     case Ending::How::Click:
         clickAt({168 + 32, 296 + 16});
@@ -405,11 +434,26 @@ TEST_P(Endings, EndTheProgramWithinASecond)
         ASSERT_TRUE(desktop->close(pid()));
         break;
     }
+    // Gone from the screen at once for the user, not only ended soon after.
+    const auto sent = Clock::now();
+    const bool gone = screen::poll([&] { return !desktop->shows(pid()); }, slowdown * 2s, 5ms);
+    const auto goneAfter =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    EXPECT_TRUE(gone) << "the window still shows 2 s later";
+    EXPECT_LE(goneAfter, slowdown * windowGoneWithin(kind()))
+        << "the window still showed " << goneAfter.count() << " ms later";
+    std::fprintf(stderr, "GONE %s %lld ms\n", session::nameOf(kind()),
+                 static_cast<long long>(goneAfter.count()));
     const auto ended = program->waitFor(slowdown * 1s);
     ASSERT_TRUE(ended) << "still running " << slowdown << " s later";
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal << ":\n"
                                << program->stderrText();
     EXPECT_EQ(ended->status, ending.status);
+    // On X11 the manager must have let go of the window before it went, or it may touch what
+    // is gone: mutter died of that.
+    if (watched) {
+        EXPECT_EQ(desktop->endingFault(), "");
+    }
 }
 
 // Exit holds the focus from the start, so Return and Space press it.
@@ -496,7 +540,7 @@ TEST_P(Scenario, ManyQuickExitsLeaveTheDesktopRunning)
     const int exits = kind() == Kind::MutterX11 ? 150 : 20;
     program.reset();
     for (int i = 0; i < exits; ++i) {
-        xharness::Process next({programPath()}, desktop->programEnvironment());
+        harness::Process next({programPath()}, desktop->programEnvironment());
         ASSERT_TRUE(desktop->window(next.pid(), slowdown * 20s)) << "no window at start " << i + 1;
         ASSERT_TRUE(desktop->activate(next.pid(), slowdown * 5s)) << "start " << i + 1;
         desktop->chord({Key::Return});
@@ -510,7 +554,7 @@ TEST_P(Scenario, ManyQuickExitsLeaveTheDesktopRunning)
         ASSERT_EQ(desktop->trouble(), "") << "after " << i + 1 << " exits";
     }
     // One more window, for the desktop to show that it handled the last end too.
-    xharness::Process last({programPath()}, desktop->programEnvironment());
+    harness::Process last({programPath()}, desktop->programEnvironment());
     EXPECT_TRUE(desktop->window(last.pid(), slowdown * 20s));
     EXPECT_EQ(desktop->trouble(), "");
 }
@@ -530,7 +574,8 @@ TEST_P(ServerDeath, EndsTheProgramPromptlyWithAFailureStatus)
     } catch (const session::Unavailable& e) {
         GTEST_SKIP() << session::nameOf(GetParam()) << ": " << e.what();
     }
-    xharness::Process program({programPath()}, desktop->programEnvironment(), -1, true);
+    harness::Process program({programPath()}, desktop->programEnvironment(),
+                             harness::Process::Options{}.capturingStderr());
     ASSERT_TRUE(desktop->window(program.pid(), slowdown * 20s));
     desktop->killServer();
     // Qt's X11 plugin notices a lost connection on its next read, Wayland's at once.
@@ -559,12 +604,18 @@ INSTANTIATE_TEST_SUITE_P(On, ServerDeath, testing::ValuesIn(kindsToRun()),
 } // namespace
 
 // A run in which every scenario skipped, as on a session whose packages are missing, ends with
-// 77, which ctest takes for a skip; a run with a failure fails whatever else it did.
+// 77, which ctest takes for a skip; a run with a failure fails whatever else it did, and so does
+// a session that ran some scenarios but fewer than the table says it can.
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     const int failed = RUN_ALL_TESTS();
     const testing::UnitTest& run = *testing::UnitTest::GetInstance();
-    return failed == 0 && run.successful_test_count() == 0 && run.skipped_test_count() > 0 ? 77
-                                                                                           : failed;
+    const char* session = std::getenv("KVARNEL_SESSION");
+    const bool whole = e2e::reportSessions(run, std::string("scenario_test_")
+                                                    + (session != nullptr ? session : "all"));
+    if (failed != 0 || !whole) {
+        return 1;
+    }
+    return run.successful_test_count() == 0 && run.skipped_test_count() > 0 ? 77 : 0;
 }

@@ -114,7 +114,7 @@ TEST_P(AtScaleTwo, TheDesignedSizeInTwiceTheDevicePixels)
     ASSERT_EQ(blank.height, 692);
     // The button, 975 x 495 twips at 2520, 4440: 65 x 33 pixels at 168, 296, twice over. The
     // style may keep a pixel of its rectangle for a shadow or a frame.
-    const screen::Box button = screen::paintedBox(blank, 500, blank.height);
+    const screen::Rect button = screen::paintedBox(blank, 500, blank.height);
     EXPECT_NEAR(button.x, 336, 2);
     EXPECT_NEAR(button.y, 592, 2);
     EXPECT_NEAR(button.width, 130, 3);

@@ -1,6 +1,6 @@
 #include "Desktop.h"
 
-#include "Sessions.h"
+#include "Backends.h"
 
 #include <stdexcept>
 

@@ -23,15 +23,9 @@
 namespace session {
 
 using Environment = std::map<std::string, std::optional<std::string>>;
-using xharness::Snapshot;
+using screen::Snapshot;
 
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const Rect&) const = default;
-};
+using screen::Rect;
 
 enum class Kind {
     X11,           // a bare Xvfb, with no window manager
@@ -98,6 +92,8 @@ public:
     // The mapped top-level window of process `pid`, once it has a size; nullopt if it has
     // none by the deadline.
     virtual std::optional<Window> window(pid_t pid, std::chrono::milliseconds timeout) = 0;
+    // Whether the screen shows a window of process `pid` now, at one look.
+    virtual bool shows(pid_t pid) { return window(pid, std::chrono::milliseconds(0)).has_value(); }
     // Makes the window active, with the keyboard focus, as a user's click on it would, without
     // painting; false if it never became so, where the session can tell: mutter on Wayland
     // tells no one, so there it is taken on trust.
@@ -132,6 +128,12 @@ public:
     // Minimises the window, or restores it.
     virtual bool minimise(pid_t pid, bool minimised) = 0;
 
+    // Starts watching how the window of `pid` ends, where the session can tell whether its
+    // window manager lets go of it before it is destroyed; false where it cannot.
+    virtual bool watchEnding(pid_t) { return false; }
+    // Once the program has ended: empty if its manager let go of the window first.
+    virtual std::string endingFault() { return {}; }
+
     // Empty while the session's own processes run; else which of them ended, and what it
     // printed. A desktop that ends by itself has crashed.
     virtual std::string trouble() = 0;
@@ -151,6 +153,10 @@ enum class Ability {
     FastInput, // moves at 8 kHz, for seconds, each reaching the window
     Storm,     // hundreds of thousands of moves in a few flushes
 };
+
+inline constexpr Ability everyAbility[] = {Ability::Placement, Ability::Caption,   Ability::Close,
+                                           Ability::AltF4,     Ability::Resize,    Ability::Cover,
+                                           Ability::Minimise,  Ability::FastInput, Ability::Storm};
 
 // Empty if `kind` can; else why not, for the test's skip message.
 std::string lacks(Kind kind, Ability ability);

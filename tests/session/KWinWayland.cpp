@@ -1,12 +1,14 @@
 // A private KWin on a virtual output, driven through KWin's fake input, with the screen read back
 // through its screenshot service and its windows handled by scripts it runs on request.
+#include "Backends.h"
 #include "Files.h"
-#include "Sessions.h"
 
 #if KVARNEL_KWIN_WAYLAND
 
 #include "FakeInput.h"
 #include "RuntimeDir.h"
+#include "SessionBus.h"
+#include "Waiting.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonDocument>
@@ -179,8 +181,7 @@ public:
             throw Unavailable("KWin's Breeze decoration is not installed (Debian's "
                               "kwin-style-breeze): windows would have no title bar");
         }
-        const std::string dbusDaemon = installed("dbus-daemon");
-        if (dbusDaemon.empty()) {
+        if (installed("dbus-daemon").empty()) {
             throw Unavailable("dbus-daemon is not installed");
         }
 
@@ -194,53 +195,33 @@ public:
         // a virtual output.
         fs::copy_file(kwin, dir / "kwin_wayland");
 
-        busAddress_ = "unix:path=" + (dir / "bus").string();
-        const Environment session{
-            {"XDG_RUNTIME_DIR", dir.string()},
-            {"HOME", dir.string()},
-            {"XDG_CONFIG_HOME", (dir / "config").string()},
-            {"XDG_DATA_HOME", (dir / "data").string()},
-            {"XDG_CACHE_HOME", (dir / "cache").string()},
-            {"XDG_STATE_HOME", (dir / "state").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
-            {"WAYLAND_DISPLAY", std::nullopt},
-            {"WAYLAND_SOCKET", std::nullopt},
-            {"DISPLAY", std::nullopt},
-            {"QT_QPA_PLATFORM", std::nullopt},
-            {"QT_SCALE_FACTOR", std::nullopt},
-            {"XDG_CURRENT_DESKTOP", std::nullopt},
-            {"XDG_SESSION_TYPE", std::nullopt},
-            {"KDE_FULL_SESSION", std::nullopt},
-            // The scripts' answers are read from the log, which print() must reach.
-            {"QT_LOGGING_RULES", "js.debug=true;kwin_scripting.debug=true"},
-            {"QT_MESSAGE_PATTERN", std::nullopt},
-            // Screenshots need KWin's OpenGL compositing, which it chooses unless told otherwise.
-            {"KWIN_COMPOSE", std::nullopt},
-            {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
-            {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"}};
+        Environment session = harness::overlaid(
+            harness::isolatedEnvironment(dir.string()),
+            {{"HOME", dir.string()},
+             {"XDG_CONFIG_HOME", (dir / "config").string()},
+             {"XDG_DATA_HOME", (dir / "data").string()},
+             {"XDG_CACHE_HOME", (dir / "cache").string()},
+             {"XDG_STATE_HOME", (dir / "state").string()},
+             // The scripts' answers are read from the log, which print() must reach.
+             {"QT_LOGGING_RULES", "js.debug=true;kwin_scripting.debug=true"},
+             // Screenshots need KWin's OpenGL compositing, which it chooses unless told otherwise.
+             {"KWIN_COMPOSE", std::nullopt},
+             {"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
+             {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"}});
 
         // Its complaints, such as the open file limit it cannot raise without privileges, go
         // to its own log rather than into the test's output.
-        bus_ = std::make_unique<xharness::Process>(
-            std::vector<std::string>{
-                "/bin/sh", "-c",
-                "exec '" + dbusDaemon + "' --session --nofork --nopidfile --address=" + busAddress_
-                    + " >'" + (dir / "bus.log").string() + "' 2>&1"},
-            session);
-        const auto busDeadline = Clock::now() + 10s;
-        while (!fs::exists(dir / "bus")) {
-            if (Clock::now() > busDeadline || bus_->waitFor(0ms)) {
-                throw std::runtime_error("the session bus for KWin did not start");
-            }
-            std::this_thread::sleep_for(5ms);
-        }
+        bus_ = std::make_unique<harness::SessionBus>(dir.string(), session,
+                                                     (dir / "bus.log").string());
+        busAddress_ = bus_->address();
+        session["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
 
-        std::string command =
-            "exec '" + (dir / "kwin_wayland").string() + "' --virtual --no-lockscreen --width "
-            + std::to_string(width_) + " --height " + std::to_string(height_) + " --scale "
-            + std::to_string(scale_) + " --socket " + socket_ + " >'" + logPath() + "' 2>&1";
-        kwin_ = std::make_unique<xharness::Process>(
-            std::vector<std::string>{"/bin/sh", "-c", command}, session);
+        kwin_ = std::make_unique<harness::Process>(
+            std::vector<std::string>{(dir / "kwin_wayland").string(), "--virtual",
+                                     "--no-lockscreen", "--width", std::to_string(width_),
+                                     "--height", std::to_string(height_), "--scale",
+                                     std::to_string(scale_), "--socket", socket_},
+            session, harness::Process::Options{}.loggingTo(logPath()));
 
         connection_ = std::make_unique<BusConnection>(busAddress_);
         if (!connection_->get().isConnected()) {
@@ -249,29 +230,30 @@ public:
         }
         // KWin takes its names on the bus once its scripting and screenshots are ready, some
         // time after its Wayland socket appears.
-        const auto deadline = Clock::now() + 30s;
-        while (!fs::exists(dir / socket_) || !hasOwner("org.kde.KWin")
-               || !hasOwner("org.kde.KWin.ScreenShot2")) {
-            if (const auto ended = kwin_->waitFor(0ms)) {
-                throw std::runtime_error("kwin_wayland ended at start, with status "
-                                         + std::to_string(ended->status) + ", signal "
-                                         + std::to_string(ended->signal) + ":\n" + log());
-            }
-            if (Clock::now() > deadline) {
-                throw std::runtime_error("kwin_wayland did not start:\n" + log());
-            }
-            if (const auto why = screenshotsRefused(); why.has_value()) {
-                // With a render node there, KWin should have had OpenGL: that is a fault of the
-                // machine's set-up, and must not pass as a skip.
-                if (why->second) {
-                    throw std::runtime_error(why->first);
+        const bool ready = screen::poll(
+            [&] {
+                if (const auto ended = kwin_->waitFor(0ms)) {
+                    throw std::runtime_error("kwin_wayland ended at start, with status "
+                                             + std::to_string(ended->status) + ", signal "
+                                             + std::to_string(ended->signal) + ":\n" + log());
                 }
-                throw Unavailable(why->first);
-            }
-            std::this_thread::sleep_for(10ms);
+                if (const auto why = screenshotsRefused(); why.has_value()) {
+                    // With a render node there, KWin should have had OpenGL: that is a fault of
+                    // the machine's set-up, and must not pass as a skip.
+                    if (why->second) {
+                        throw std::runtime_error(why->first);
+                    }
+                    throw Unavailable(why->first);
+                }
+                return fs::exists(dir / socket_) && hasOwner("org.kde.KWin")
+                       && hasOwner("org.kde.KWin.ScreenShot2");
+            },
+            30s, 10ms);
+        if (!ready) {
+            throw std::runtime_error("kwin_wayland did not start:\n" + log());
         }
         // Before any program, so that the seat already has a pointer and a keyboard for it.
-        input_ = std::make_unique<wlharness::FakeInput>((dir / socket_).string());
+        input_ = std::make_unique<kwin::FakeInput>((dir / socket_).string());
     }
 
     Kind kind() const override { return Kind::KWinWayland; }
@@ -290,51 +272,46 @@ public:
 
     std::optional<Window> window(pid_t pid, std::chrono::milliseconds timeout) override
     {
-        const auto deadline = Clock::now() + timeout;
         // KWin lists a window once it is placed; a second look that agrees shows it has
         // settled. A look at the deadline stands on its own.
         std::optional<Window> last;
-        while (true) {
-            const auto found = windowOf(pid);
-            const bool sized = found && found->client.width > 0 && found->client.height > 0;
-            if (!sized) {
-                last.reset();
-            } else if (last && last->client == found->client && last->title == found->title) {
-                return found;
-            } else {
+        const auto agreed = screen::poll(
+            [&]() -> std::optional<Window> {
+                const auto found = windowOf(pid);
+                if (!found || found->client.width <= 0 || found->client.height <= 0) {
+                    last.reset();
+                    return std::nullopt;
+                }
+                if (last && last->client == found->client && last->title == found->title) {
+                    return found;
+                }
                 last = found;
-            }
-            if (Clock::now() >= deadline) {
-                return last;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
+                return std::nullopt;
+            },
+            timeout);
+        return agreed ? agreed : last;
     }
 
     bool activate(pid_t pid, std::chrono::milliseconds timeout) override
     {
-        const auto deadline = Clock::now() + timeout;
         if (!ask("const w = kvarnelWindowOf(" + std::to_string(pid)
                  + "); if (!w) return false; kvarnelActivate(w); return true;")
                  .toBool()) {
             return false;
         }
-        do {
-            if (ask("const w = kvarnelWindowOf(" + std::to_string(pid)
-                    + "); return w !== null && w.active;")
-                    .toBool()) {
-                return true;
-            }
-            std::this_thread::sleep_for(10ms);
-        } while (Clock::now() < deadline);
-        return false;
+        return screen::poll(
+            [&] {
+                return ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+                           + "); return w !== null && w.active;")
+                    .toBool();
+            },
+            timeout, 10ms);
     }
 
     void moveTo(int x, int y) override { input_->moveTo(x, y); }
     void button(Button button, bool down) override
     {
-        input_->button(button == Button::Left ? wlharness::FakeInput::left
-                                              : wlharness::FakeInput::right,
+        input_->button(button == Button::Left ? kwin::FakeInput::left : kwin::FakeInput::right,
                        down);
     }
     void chord(const std::vector<Key>& keys) override
@@ -405,7 +382,7 @@ public:
             return "kwin_wayland ended with status " + std::to_string(ended->status) + ", signal "
                    + std::to_string(ended->signal) + ":\n" + log();
         }
-        if (const auto ended = bus_->waitFor(0ms)) {
+        if (const auto ended = bus_->process().waitFor(0ms)) {
             return "KWin's session bus ended with status " + std::to_string(ended->status)
                    + ", signal " + std::to_string(ended->signal) + ":\n"
                    + readAll(runtime_.path() + "/bus.log");
@@ -517,11 +494,11 @@ private:
     std::size_t logRead_ = 0;
     std::optional<QString> scriptPathPrefix_;
     // Before the processes, so that it goes after them.
-    xharness::RuntimeDir runtime_{"kvarnel-kwin"};
-    std::unique_ptr<xharness::Process> bus_;
-    std::unique_ptr<xharness::Process> kwin_;
+    harness::RuntimeDir runtime_{"kvarnel-kwin"};
+    std::unique_ptr<harness::SessionBus> bus_;
+    std::unique_ptr<harness::Process> kwin_;
     std::unique_ptr<BusConnection> connection_;
-    std::unique_ptr<wlharness::FakeInput> input_;
+    std::unique_ptr<kwin::FakeInput> input_;
 };
 
 QJsonValue KWinDesktop::ask(const std::string& body)
@@ -560,30 +537,28 @@ QJsonValue KWinDesktop::ask(const std::string& body)
             break;
         }
     }
+    // The answer comes in KWin's log, which tells no one when it grows.
     QJsonValue answer;
-    const auto deadline = Clock::now() + 10s;
-    while (ran && Clock::now() < deadline) {
+    const auto found = [&] {
         std::ifstream in(logPath());
         in.seekg(static_cast<std::streamoff>(logRead_));
         const std::string text{std::istreambuf_iterator<char>(in), {}};
         const auto at = text.find(marker);
-        if (at != std::string::npos) {
-            const auto start = at + marker.size();
-            const auto end = text.find_first_of("\"\n", start);
-            if (end != std::string::npos) {
-                logRead_ += end;
-                answer = QJsonDocument::fromJson(
-                             QByteArray::fromPercentEncoding(
-                                 QByteArray::fromStdString(text.substr(start, end - start))))
-                             .object()
-                             .value(QLatin1String("answer"));
-                break;
-            }
+        const auto start = at == std::string::npos ? at : at + marker.size();
+        const auto end = start == std::string::npos ? start : text.find_first_of("\"\n", start);
+        if (end != std::string::npos) {
+            logRead_ += end;
+            answer =
+                QJsonDocument::fromJson(QByteArray::fromPercentEncoding(QByteArray::fromStdString(
+                                            text.substr(start, end - start))))
+                    .object()
+                    .value(QLatin1String("answer"));
+            return true;
         }
-        if (kwin_->waitFor(0ms)) {
-            break;
-        }
-        std::this_thread::sleep_for(2ms);
+        return kwin_->waitFor(0ms).has_value();
+    };
+    if (ran) {
+        screen::poll(found, 10s, 2ms);
     }
     callKWin("/Scripting", "org.kde.kwin.Scripting", "unloadScript",
              {QString::fromStdString(name)});

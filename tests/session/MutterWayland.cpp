@@ -1,12 +1,14 @@
 // A private headless mutter on Wayland, in a session bus and a PipeWire of its own. Input goes
 // in through mutter's remote-desktop interface, and the screen comes back through a screencast
 // of the same remote-desktop session, read as a PipeWire stream.
+#include "Backends.h"
 #include "Files.h"
-#include "Sessions.h"
 
 #include "Command.h"
 #include "RuntimeDir.h"
 #include "ScreenCastReader.h"
+#include "SessionBus.h"
+#include "Waiting.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonArray>
@@ -72,22 +74,12 @@ std::uint32_t keysymOf(Key key)
 using files::installed;
 using files::readAll;
 
-std::string quoted(const std::string& text)
-{
-    return "'" + text + "'";
-}
-
 // A child whose output goes to a log of its own, so that a failure can show it.
-std::unique_ptr<xharness::Process> startLogged(const std::vector<std::string>& argv,
-                                               const Environment& env, const std::string& log)
+std::unique_ptr<harness::Process> startLogged(const std::vector<std::string>& argv,
+                                              const Environment& env, const std::string& log)
 {
-    std::string command = "exec";
-    for (const std::string& arg : argv) {
-        command += " " + quoted(arg);
-    }
-    command += " >" + quoted(log) + " 2>&1";
-    return std::make_unique<xharness::Process>(std::vector<std::string>{"/bin/sh", "-c", command},
-                                               env);
+    return std::make_unique<harness::Process>(argv, env,
+                                              harness::Process::Options{}.loggingTo(log));
 }
 
 class MutterWaylandDesktop final : public Desktop {
@@ -117,7 +109,7 @@ public:
         for (const char* element : {"pipewiresrc", "videoconvert", "fdsink"}) {
             // Not --exists, which also asks for the version of GStreamer itself, and PipeWire's
             // plugin has its own.
-            if (wlharness::runCommand({paths_["gst-inspect-1.0"], element}, session(), 10s).status
+            if (harness::runCommand({paths_["gst-inspect-1.0"], element}, session(), 10s).status
                 != 0) {
                 throw Unavailable(std::string("GStreamer's ") + element + " is not installed");
             }
@@ -150,13 +142,11 @@ public:
 
     Environment programEnvironment() const override
     {
-        return {{"XDG_RUNTIME_DIR", runtime_.path()},
-                {"WAYLAND_DISPLAY", display_},
-                {"DBUS_SESSION_BUS_ADDRESS", busAddress()},
-                {"XDG_SESSION_TYPE", "wayland"},
-                {"DISPLAY", std::nullopt},
-                {"QT_QPA_PLATFORM", "wayland"},
-                {"QT_SCALE_FACTOR", std::nullopt}};
+        return harness::overlaid(harness::isolatedEnvironment(runtime_.path()),
+                                 {{"WAYLAND_DISPLAY", display_},
+                                  {"DBUS_SESSION_BUS_ADDRESS", busAddress()},
+                                  {"XDG_SESSION_TYPE", "wayland"},
+                                  {"QT_QPA_PLATFORM", "wayland"}});
     }
 
     // mutter on its own tells no one of its windows, so the window is found on the screen, as
@@ -332,8 +322,8 @@ public:
     std::string trouble() override
     {
         std::string ended;
-        const std::pair<const char*, xharness::Process*> parts[] = {
-            {"the session bus", bus_.get()},
+        const std::pair<const char*, harness::Process*> parts[] = {
+            {"the session bus", &bus_->process()},
             {"pipewire", pipewire_.get()},
             {"wireplumber", wireplumber_.get()},
             {"mutter", mutter_.get()}};
@@ -369,7 +359,7 @@ private:
     static constexpr int closeButtonFromRight = 17;
     static constexpr int minimiseButtonFromRight = 63;
 
-    std::string busAddress() const { return "unix:path=" + runtime_.path() + "/bus"; }
+    std::string busAddress() const { return bus_->address(); }
     std::string logPath(const std::string& name) const
     {
         return runtime_.path() + "/" + name + ".log";
@@ -380,16 +370,14 @@ private:
     // settings but the defaults.
     Environment session() const
     {
-        return {{"XDG_RUNTIME_DIR", runtime_.path()},
-                {"DBUS_SESSION_BUS_ADDRESS", busAddress()},
-                {"HOME", runtime_.path()},
-                {"XDG_CONFIG_HOME", runtime_.path() + "/config"},
-                {"GSETTINGS_BACKEND", "memory"},
-                {"DISPLAY", std::nullopt},
-                {"WAYLAND_DISPLAY", std::nullopt},
-                {"XDG_SESSION_TYPE", std::nullopt},
-                {"PIPEWIRE_REMOTE", std::nullopt},
-                {"QT_QPA_PLATFORM", std::nullopt}};
+        Environment env = harness::overlaid(harness::isolatedEnvironment(runtime_.path()),
+                                            {{"HOME", runtime_.path()},
+                                             {"XDG_CONFIG_HOME", runtime_.path() + "/config"},
+                                             {"GSETTINGS_BACKEND", "memory"}});
+        if (bus_) {
+            env["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
+        }
+        return env;
     }
 
     [[noreturn]] void fail(const std::string& what, const std::string& name)
@@ -398,56 +386,45 @@ private:
     }
 
     template <typename Ready>
-    void waitUntil(Ready ready, xharness::Process& process, const std::string& name,
+    void waitUntil(Ready ready, harness::Process& process, const std::string& name,
                    std::chrono::milliseconds timeout)
     {
-        const auto deadline = Clock::now() + timeout;
-        while (!ready()) {
-            if (process.waitFor(0ms)) {
-                fail(name + " ended at start", name);
-            }
-            if (Clock::now() > deadline) {
-                fail(name + " did not start", name);
-            }
-            std::this_thread::sleep_for(10ms);
+        const bool started = screen::poll(
+            [&] {
+                if (process.waitFor(0ms)) {
+                    fail(name + " ended at start", name);
+                }
+                return ready();
+            },
+            timeout, 10ms);
+        if (!started) {
+            fail(name + " did not start", name);
         }
     }
 
     void startServices()
     {
         const Environment env = session();
-        bus_ = startLogged({paths_["dbus-daemon"], "--session", "--nofork", "--nopidfile",
-                            "--address=" + busAddress()},
-                           env, logPath("bus"));
+        bus_ = std::make_unique<harness::SessionBus>(runtime_.path(), env, logPath("bus"));
+        const Environment withBus = session();
         busName_ = QStringLiteral("kvarnel-mutter-%1-%2").arg(getpid()).arg(++connections);
-        // The socket's file comes a moment before the daemon listens on it; on a loaded machine
-        // a connection in between was refused.
-        QDBusConnection bus = QDBusConnection(busName_);
-        waitUntil(
-            [&] {
-                if (!fs::exists(runtime_.path() + "/bus")) {
-                    return false;
-                }
-                bus = QDBusConnection::connectToBus(QString::fromStdString(busAddress()), busName_);
-                if (bus.isConnected()) {
-                    return true;
-                }
-                QDBusConnection::disconnectFromBus(busName_);
-                return false;
-            },
-            *bus_, "bus", 10s);
+        QDBusConnection bus =
+            QDBusConnection::connectToBus(QString::fromStdString(busAddress()), busName_);
+        if (!bus.isConnected()) {
+            fail("the session bus refused a connection", "bus");
+        }
 
-        pipewire_ = startLogged({paths_["pipewire"]}, env, logPath("pipewire"));
+        pipewire_ = startLogged({paths_["pipewire"]}, withBus, logPath("pipewire"));
         waitUntil([&] { return fs::exists(runtime_.path() + "/pipewire-0"); }, *pipewire_,
                   "pipewire", 10s);
         // It links the screencast's stream to its reader.
-        wireplumber_ = startLogged({paths_["wireplumber"]}, env, logPath("wireplumber"));
+        wireplumber_ = startLogged({paths_["wireplumber"]}, withBus, logPath("wireplumber"));
 
         display_ = "wayland-kvarnel";
         mutter_ = startLogged(
             {paths_["mutter"], "--headless", "--wayland", "--no-x11", "--virtual-monitor",
              std::to_string(width_) + "x" + std::to_string(height_), "--wayland-display", display_},
-            env, logPath("mutter"));
+            withBus, logPath("mutter"));
         waitUntil(
             [&] {
                 return fs::exists(runtime_.path() + "/" + display_)
@@ -512,24 +489,28 @@ private:
     // The serial of the screencast's PipeWire node.
     unsigned waitForStream()
     {
-        const auto deadline = Clock::now() + 10s;
-        do {
-            const auto dump = wlharness::runCommand({paths_["pw-dump"]}, session(), 10s);
-            const QJsonArray objects =
-                QJsonDocument::fromJson(QByteArray::fromStdString(dump.output)).array();
-            for (const QJsonValue object : objects) {
-                const QJsonObject props =
-                    object[QLatin1String("info")][QLatin1String("props")].toObject();
-                if (props[QLatin1String("media.class")].toString()
-                    == QLatin1String("Stream/Output/Video")) {
-                    // Newer PipeWire finds a node by its serial, and not by its id.
-                    const QJsonValue serial = props[QLatin1String("object.serial")];
-                    return serial.isDouble() ? static_cast<unsigned>(serial.toInteger())
-                                             : serial.toString().toUInt();
+        const auto serial = screen::poll(
+            [&]() -> std::optional<unsigned> {
+                const auto dump = harness::runCommand({paths_["pw-dump"]}, session(), 10s);
+                const QJsonArray objects =
+                    QJsonDocument::fromJson(QByteArray::fromStdString(dump.output)).array();
+                for (const QJsonValue object : objects) {
+                    const QJsonObject props =
+                        object[QLatin1String("info")][QLatin1String("props")].toObject();
+                    if (props[QLatin1String("media.class")].toString()
+                        == QLatin1String("Stream/Output/Video")) {
+                        // Newer PipeWire finds a node by its serial, and not by its id.
+                        const QJsonValue value = props[QLatin1String("object.serial")];
+                        return value.isDouble() ? static_cast<unsigned>(value.toInteger())
+                                                : value.toString().toUInt();
+                    }
                 }
-            }
-            std::this_thread::sleep_for(20ms);
-        } while (Clock::now() < deadline);
+                return std::nullopt;
+            },
+            10s);
+        if (serial) {
+            return *serial;
+        }
         fail("mutter's screencast has no PipeWire stream", "mutter");
     }
 
@@ -638,13 +619,13 @@ private:
     int height_;
     int scale_;
     std::map<std::string, std::string> paths_;
-    xharness::RuntimeDir runtime_{"kvarnel-mutter"};
+    harness::RuntimeDir runtime_{"kvarnel-mutter"};
     std::string display_;
     QString busName_;
-    std::unique_ptr<xharness::Process> bus_;
-    std::unique_ptr<xharness::Process> pipewire_;
-    std::unique_ptr<xharness::Process> wireplumber_;
-    std::unique_ptr<xharness::Process> mutter_;
+    std::unique_ptr<harness::SessionBus> bus_;
+    std::unique_ptr<harness::Process> pipewire_;
+    std::unique_ptr<harness::Process> wireplumber_;
+    std::unique_ptr<harness::Process> mutter_;
     QString rdPath_;
     std::string stream_;
     std::unique_ptr<ScreenCastReader> reader_;

@@ -10,8 +10,7 @@
 namespace session {
 
 ScreenCastReader::ScreenCastReader(const std::string& gstLaunch, unsigned serial, int width,
-                                   int height,
-                                   const std::map<std::string, std::optional<std::string>>& env,
+                                   int height, const harness::Environment& env,
                                    const std::string& log)
     : width_(width), height_(height)
 {
@@ -25,13 +24,14 @@ ScreenCastReader::ScreenCastReader(const std::string& gstLaunch, unsigned serial
     // conversion copies. always-copy hands each buffer straight back to the compositor, which
     // drops a frame for which it finds no free buffer.
     const std::string size = std::to_string(width) + ",height=" + std::to_string(height);
-    const std::string command =
-        "exec " + gstLaunch + " -q pipewiresrc target-object=" + std::to_string(serial)
-        + " always-copy=true ! videoconvert ! video/x-raw,format=BGRx,width=" + size
-        + " ! fdsink sync=false fd=" + std::to_string(fds[1]) + " >" + log + " 2>&1";
     try {
-        pipeline_ = std::make_unique<xharness::Process>(
-            std::vector<std::string>{"/bin/sh", "-c", command}, env, fds[1]);
+        pipeline_ = std::make_unique<harness::Process>(
+            std::vector<std::string>{gstLaunch, "-q", "pipewiresrc",
+                                     "target-object=" + std::to_string(serial), "always-copy=true",
+                                     "!", "videoconvert", "!",
+                                     "video/x-raw,format=BGRx,width=" + size, "!", "fdsink",
+                                     "sync=false", "fd=" + std::to_string(fds[1])},
+            env, harness::Process::Options{}.keeping(fds[1]).loggingTo(log));
     } catch (...) {
         close(fds[0]);
         close(fds[1]);

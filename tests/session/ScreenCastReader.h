@@ -31,8 +31,7 @@ public:
     };
 
     ScreenCastReader(const std::string& gstLaunch, unsigned serial, int width, int height,
-                     const std::map<std::string, std::optional<std::string>>& env,
-                     const std::string& log);
+                     const harness::Environment& env, const std::string& log);
     ~ScreenCastReader();
     ScreenCastReader(const ScreenCastReader&) = delete;
     ScreenCastReader& operator=(const ScreenCastReader&) = delete;
@@ -56,7 +55,7 @@ private:
 
     int width_;
     int height_;
-    std::unique_ptr<xharness::Process> pipeline_;
+    std::unique_ptr<harness::Process> pipeline_;
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
     Frame latest_;

@@ -14,6 +14,6 @@ namespace session {
 // Runs one of sway's commands, as swaymsg takes it. Throws std::invalid_argument for a session
 // that is not sway's. Outputs are arranged through Options::swayCommands instead, before the
 // pointer is made to span them.
-wlharness::CommandResult swaymsg(Desktop& sway, const std::vector<std::string>& args);
+harness::CommandResult swaymsg(Desktop& sway, const std::vector<std::string>& args);
 
 } // namespace session

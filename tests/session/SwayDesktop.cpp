@@ -1,6 +1,6 @@
 // A private headless sway, driven through a virtual pointer and wtype's virtual keyboard, with
 // the screen read back through wlr-screencopy.
-#include "Sessions.h"
+#include "Backends.h"
 #include "Sway.h"
 
 #include "Compositor.h"
@@ -17,7 +17,7 @@ namespace session {
 namespace {
 
 using namespace std::chrono_literals;
-using wlharness::VirtualPointer;
+using sway::VirtualPointer;
 
 // wtype's names for the keys.
 const char* wtypeName(Key key)
@@ -57,7 +57,7 @@ public:
         }
         // Moves count in logical pixels, as the compositor places windows, over however many
         // outputs of whatever scales the commands left.
-        const wlharness::Rect layout = sway_.layout();
+        const screen::Rect layout = sway_.layout();
         if (layout.width <= 0 || layout.height <= 0) {
             throw std::runtime_error("sway reported no active output");
         }
@@ -68,7 +68,7 @@ public:
         pointer_ = std::make_unique<VirtualPointer>(sway_, layout.width, layout.height);
     }
 
-    wlharness::CommandResult command(const std::vector<std::string>& args)
+    harness::CommandResult command(const std::vector<std::string>& args)
     {
         return sway_.swaymsg(args);
     }
@@ -97,7 +97,7 @@ public:
         return screen::poll(
             [&] {
                 const auto all = sway_.toplevels();
-                return std::any_of(all.begin(), all.end(), [&](const wlharness::Toplevel& t) {
+                return std::any_of(all.begin(), all.end(), [&](const sway::Toplevel& t) {
                     return t.pid == pid && t.focused;
                 });
             },
@@ -165,7 +165,7 @@ public:
     void killServer() override { sway_.kill(); }
 
 private:
-    wlharness::Compositor sway_;
+    sway::Compositor sway_;
     std::unique_ptr<VirtualPointer> pointer_;
 };
 
@@ -176,7 +176,7 @@ std::unique_ptr<Desktop> startSway(const Options& options)
     return std::make_unique<SwayDesktop>(options);
 }
 
-wlharness::CommandResult swaymsg(Desktop& sway, const std::vector<std::string>& args)
+harness::CommandResult swaymsg(Desktop& sway, const std::vector<std::string>& args)
 {
     auto* own = dynamic_cast<SwayDesktop*>(&sway);
     if (own == nullptr) {

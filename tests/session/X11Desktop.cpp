@@ -1,5 +1,5 @@
 // A private Xvfb, bare or under a desktop's window manager, driven through XTest.
-#include "Sessions.h"
+#include "Backends.h"
 
 #include "Waiting.h"
 #include "WindowManager.h"
@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using xharness::WindowManager;
+using x11::WindowManager;
 
 std::optional<WindowManager::Kind> managerOf(Kind kind)
 {
@@ -68,7 +68,7 @@ public:
                                   + " is not installed");
             }
         }
-        x_ = std::make_unique<xharness::XSession>(server_.display());
+        x_ = std::make_unique<x11::XSession>(server_.display());
         // The server starts the pointer in the screen's middle, not where sync() would wait.
         const Pointer start = pointer();
         pointerX_ = start.x;
@@ -80,9 +80,8 @@ public:
 
     Environment programEnvironment() const override
     {
-        return {{"DISPLAY", server_.display()},    {"XDG_RUNTIME_DIR", server_.runtimeDir()},
-                {"XDG_SESSION_TYPE", "x11"},       {"WAYLAND_DISPLAY", std::nullopt},
-                {"QT_QPA_PLATFORM", std::nullopt}, {"QT_SCALE_FACTOR", std::nullopt}};
+        return harness::overlaid(harness::isolatedEnvironment(server_.runtimeDir()),
+                                 {{"DISPLAY", server_.display()}, {"XDG_SESSION_TYPE", "x11"}});
     }
 
     std::optional<Window> window(pid_t pid, std::chrono::milliseconds timeout) override
@@ -105,20 +104,22 @@ public:
                          WindowManager::nameOf(manager_->kind()));
             return std::nullopt;
         }
-        xharness::Geometry g = x_->geometry(*found);
+        Rect g = x_->geometry(*found);
         if (manager_) {
             std::this_thread::sleep_for(100ms);
             screen::poll(
                 [&] {
-                    const xharness::Geometry last = g;
+                    const Rect last = g;
                     g = x_->geometry(*found);
-                    return g.x == last.x && g.y == last.y && g.width == last.width
-                           && g.height == last.height;
+                    return g == last;
                 },
                 left(), 100ms);
         }
-        return Window{x_->title(*found), "", {g.x, g.y, g.width, g.height}};
+        return Window{x_->title(*found), "", g};
     }
+
+    // Mapped and viewable, without waiting for a manager to place it.
+    bool shows(pid_t pid) override { return x_->waitForWindowOf(pid, 0ms).has_value(); }
 
     bool activate(pid_t pid, std::chrono::milliseconds timeout) override
     {
@@ -128,7 +129,7 @@ public:
         }
         // A press and release with no move in between, in the corner away from the button:
         // Qt takes it as activation, and it paints nothing.
-        const xharness::Geometry g = x_->geometry(it->second);
+        const Rect g = x_->geometry(it->second);
         moveTo(g.x + 2, g.y + 2);
         button(Button::Left, true);
         button(Button::Left, false);
@@ -203,7 +204,7 @@ public:
         // The window's own pixels where the area lies in one of the program's windows: under a
         // compositing manager the root window shows nothing of a redirected window.
         for (const auto& [pid, window] : windows_) {
-            const xharness::Geometry g = x_->geometry(window);
+            const Rect g = x_->geometry(window);
             if (area.x >= g.x && area.y >= g.y && area.x + area.width <= g.x + g.width
                 && area.y + area.height <= g.y + g.height) {
                 return x_->snapshot(window, {area.x - g.x, area.y - g.y, area.width, area.height});
@@ -282,6 +283,22 @@ public:
         return true;
     }
 
+    bool watchEnding(pid_t pid) override
+    {
+        const auto it = windows_.find(pid);
+        if (!manager_ || it == windows_.end()) {
+            return false;
+        }
+        watched_ = it->second;
+        x_->watch(watched_);
+        return true;
+    }
+
+    std::string endingFault() override
+    {
+        return x_->releasedBeforeDestroyed(std::exchange(watched_, 0), 5s);
+    }
+
     std::string trouble() override
     {
         if (x_ && server_.ended()) {
@@ -309,12 +326,13 @@ public:
 
 private:
     Kind kind_;
-    xharness::XServer server_;
+    x11::XServer server_;
     // Before any program, so that its windows are managed from the start, as on a desktop.
     std::unique_ptr<WindowManager> manager_;
-    std::unique_ptr<xharness::XSession> x_;
+    std::unique_ptr<x11::XSession> x_;
     std::map<pid_t, ::Window> windows_;
     ::Window cover_ = 0;
+    ::Window watched_ = 0;
     struct Pointer {
         int x = 0;
         int y = 0;

@@ -52,9 +52,9 @@ inline RingScan scanRing(const QImage& image, QPointF centre, QColor colour, QCo
 }
 
 // A grab of the window as the screen readers of the end-to-end tests take it, 0xRRGGBB a pixel.
-inline xharness::Snapshot snapshotOf(const QImage& image)
+inline screen::Snapshot snapshotOf(const QImage& image)
 {
-    xharness::Snapshot shot{image.width(), image.height(), {}};
+    screen::Snapshot shot{image.width(), image.height(), {}};
     shot.pixels.reserve(static_cast<std::size_t>(image.width() * image.height()));
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {

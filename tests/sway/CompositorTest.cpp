@@ -24,7 +24,7 @@ using e2e::slowdown;
 // when the test ends, whatever way it ends, so that it can be killed and reaped.
 class Stopped {
 public:
-    explicit Stopped(const xharness::Process& program) : program_(program)
+    explicit Stopped(const harness::Process& program) : program_(program)
     {
         program_.signal(SIGSTOP);
     }
@@ -33,17 +33,17 @@ public:
     Stopped& operator=(const Stopped&) = delete;
 
 private:
-    const xharness::Process& program_;
+    const harness::Process& program_;
 };
 
 TEST(SwayWindowSize, CountsOnlyOnceTheWindowHasDrawnIt)
 {
-    wlharness::Compositor sway;
+    sway::Compositor sway;
     if (!sway.screenTellsSizes()) {
         GTEST_SKIP() << "this sway clips the old picture to a size the window has not drawn, so "
                         "the screen cannot tell";
     }
-    xharness::Process program({programPath()}, sway.programEnvironment());
+    harness::Process program({programPath()}, sway.programEnvironment());
     const auto opened = sway.waitForToplevel(program.pid(), slowdown * 20s);
     ASSERT_TRUE(opened) << "the program's window never showed";
     ASSERT_EQ(opened->client.width, 402);
@@ -55,7 +55,7 @@ TEST(SwayWindowSize, CountsOnlyOnceTheWindowHasDrawnIt)
         ASSERT_EQ(sway.swaymsg({which, "resize", "set", "200", "150"}).status, 0);
         // The tree has it at once, though the window has drawn nothing since.
         bool inTheTree = false;
-        for (const wlharness::Toplevel& t : sway.toplevels()) {
+        for (const sway::Toplevel& t : sway.toplevels()) {
             inTheTree =
                 inTheTree
                 || (t.pid == program.pid() && t.client.width == 200 && t.client.height == 150);

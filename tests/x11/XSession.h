@@ -10,14 +10,10 @@
 #include <string>
 #include <vector>
 
-namespace xharness {
+namespace x11 {
 
-struct Geometry {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
+using screen::Rect;
+using screen::Snapshot;
 
 // One client connection that plays the user: finds windows, sends real input through XTest
 // and reads back what the server shows.
@@ -39,7 +35,7 @@ public:
     // Its _NET_WM_NAME.
     std::string title(Window window) const;
     // The client area's position on the screen and its size.
-    Geometry geometry(Window window) const;
+    Rect geometry(Window window) const;
     std::vector<Window> children(Window window) const;
 
     // Buffered until flush(): a test that wants a burst in one go sends it with one flush.
@@ -51,7 +47,7 @@ public:
 
     Snapshot snapshot(Window window);
     // `area` of the window, in its own coordinates; empty when it cannot be read.
-    Snapshot snapshot(Window window, const Geometry& area);
+    Snapshot snapshot(Window window, const Rect& area);
     // Waits until two snapshots a short while apart agree, that is until painting has settled.
     Snapshot settledSnapshot(Window window, std::chrono::milliseconds timeout);
 
@@ -63,6 +59,12 @@ public:
     // Waits until a window manager has taken `window` on, which it marks with WM_STATE once
     // it has placed and framed it.
     bool waitForManaged(Window window, std::chrono::milliseconds timeout);
+    // From now on, keeps what happens to `window`'s properties and to the window itself, for
+    // releasedBeforeDestroyed() to read once it has gone.
+    void watch(Window window);
+    // Waits until the watched `window` is destroyed; empty if before that its manager let go of
+    // it (WM_STATE withdrawn or removed), else what happened instead.
+    std::string releasedBeforeDestroyed(Window window, std::chrono::milliseconds timeout);
     // Waits until the keyboard focus is in `window` or one of its children.
     bool waitForFocus(Window window, std::chrono::milliseconds timeout);
 
@@ -73,4 +75,4 @@ private:
     Display* display_ = nullptr;
 };
 
-} // namespace xharness
+} // namespace x11

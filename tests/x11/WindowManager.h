@@ -2,13 +2,14 @@
 
 #include "Process.h"
 #include "RuntimeDir.h"
+#include "SessionBus.h"
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace xharness {
+namespace x11 {
 
 // A desktop's window manager on a private X server, with a session bus and a runtime directory
 // of its own, as it would have in a user's session.
@@ -18,6 +19,7 @@ public:
 
     // Empty when the manager is not installed. Throws when it is but cannot start.
     static std::unique_ptr<WindowManager> start(Kind kind, const std::string& display);
+    // Its name, which is also its executable's.
     static const char* nameOf(Kind kind);
 
     WindowManager(Kind kind, const std::string& executable, const std::string& display);
@@ -27,17 +29,17 @@ public:
 
     Kind kind() const { return kind_; }
     // How it ended, if it has: a manager that ends by itself has crashed.
-    std::optional<Ended> ended();
+    std::optional<harness::Ended> ended();
     // What it printed, for a message when it has ended.
     std::string log() const;
 
 private:
     Kind kind_;
-    RuntimeDir runtime_{"kvarnel-wm"};
-    std::unique_ptr<Process> bus_;
+    harness::RuntimeDir runtime_{"kvarnel-wm"};
+    std::unique_ptr<harness::SessionBus> bus_;
     // KDE's shortcut service, where the bus does not start it on demand.
-    std::unique_ptr<Process> shortcuts_;
-    std::unique_ptr<Process> manager_;
+    std::unique_ptr<harness::Process> shortcuts_;
+    std::unique_ptr<harness::Process> manager_;
 };
 
-} // namespace xharness
+} // namespace x11

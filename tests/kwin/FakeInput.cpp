@@ -1,16 +1,14 @@
 #include "FakeInput.h"
 
+#include "WaylandClient.h"
 #include "fake-input-client-protocol.h"
 
 #include <wayland-client.h>
 
-#include <poll.h>
-
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
-namespace wlharness {
+namespace kwin {
 
 namespace {
 
@@ -100,27 +98,13 @@ void FakeInput::sent()
 void FakeInput::flush()
 {
     unflushed_ = 0;
-    // A full socket is no error: wait until the compositor has read some of it, as long as a
-    // loaded machine may take, but not for ever.
-    int waited = 0;
-    while (wl_display_flush(display_) < 0) {
-        if (errno != EAGAIN) {
-            throw std::runtime_error("lost the connection to the compositor");
-        }
-        if (waited++ == 30) {
-            throw std::runtime_error("the compositor read nothing of its input for 30 s");
-        }
-        pollfd writable{wl_display_get_fd(display_), POLLOUT, 0};
-        poll(&writable, 1, 1000);
-    }
+    harness::flushAll(display_);
 }
 
 void FakeInput::sync()
 {
     flush();
-    if (wl_display_roundtrip(display_) < 0) {
-        throw std::runtime_error("lost the connection to the compositor");
-    }
+    harness::roundtrip(display_);
 }
 
-} // namespace wlharness
+} // namespace kwin

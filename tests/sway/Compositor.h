@@ -12,14 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace wlharness {
+namespace sway {
 
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
+using screen::Rect;
 
 // A window as the compositor reports it.
 struct Toplevel {
@@ -49,11 +44,11 @@ public:
     std::string socketPath() const { return runtime_ + "/" + socket_; }
 
     // What a client of this compositor needs, and no X display to fall back on.
-    std::map<std::string, std::optional<std::string>> clientEnvironment() const;
+    harness::Environment clientEnvironment() const;
     // The same for a Qt program, which is to run natively on Wayland at its own scale.
-    std::map<std::string, std::optional<std::string>> programEnvironment() const;
+    harness::Environment programEnvironment() const;
 
-    CommandResult swaymsg(const std::vector<std::string>& args);
+    harness::CommandResult swaymsg(const std::vector<std::string>& args);
     // The box around every active output, in logical pixels.
     Rect layout();
     // As sway's tree has them: the size sway has asked of a window, which the screen shows
@@ -70,7 +65,7 @@ public:
     bool screenTellsSizes() const { return screenTellsSizes_; }
 
     // The screen's pixels in `area`, through wlr-screencopy. Empty when the capture failed.
-    xharness::Snapshot snapshot(const Rect& area);
+    screen::Snapshot snapshot(const Rect& area);
     // Keys through a virtual keyboard, for example {"-M", "alt", "e", "-m", "alt"}. A new
     // keyboard is made for each call, so its client gets a moment to bind it first.
     bool type(const std::vector<std::string>& keys);
@@ -88,7 +83,7 @@ private:
     std::string runtime_;
     std::string socket_;
     std::string ipc_;
-    std::unique_ptr<xharness::Process> sway_;
+    std::unique_ptr<harness::Process> sway_;
     // What the output shows where no window is.
     std::uint32_t desktop_ = 0;
     // sway 1.10 clips a window's old picture to a size it has not drawn yet, so its corners
@@ -97,4 +92,4 @@ private:
     bool screenTellsSizes_ = true;
 };
 
-} // namespace wlharness
+} // namespace sway

@@ -8,7 +8,7 @@ struct wl_registry;
 struct zwlr_virtual_pointer_manager_v1;
 struct zwlr_virtual_pointer_v1;
 
-namespace wlharness {
+namespace sway {
 
 class Compositor;
 
@@ -53,4 +53,4 @@ private:
     zwlr_virtual_pointer_v1* pointer_ = nullptr;
 };
 
-} // namespace wlharness
+} // namespace sway

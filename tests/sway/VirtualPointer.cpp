@@ -1,18 +1,16 @@
 #include "VirtualPointer.h"
 
 #include "Compositor.h"
+#include "WaylandClient.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
 
-#include <poll.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
 
-namespace wlharness {
+namespace sway {
 
 namespace {
 
@@ -95,22 +93,12 @@ void VirtualPointer::button(std::uint32_t code, bool down)
 
 void VirtualPointer::flush()
 {
-    // A full socket is no error: wait until the compositor has read some of it.
-    while (wl_display_flush(display_) < 0) {
-        if (errno != EAGAIN) {
-            throw std::runtime_error("lost the connection to the compositor");
-        }
-        pollfd writable{wl_display_get_fd(display_), POLLOUT, 0};
-        poll(&writable, 1, 1000);
-    }
+    harness::flushAll(display_);
 }
 
 void VirtualPointer::sync()
 {
-    flush();
-    if (wl_display_roundtrip(display_) < 0) {
-        throw std::runtime_error("lost the connection to the compositor");
-    }
+    harness::roundtrip(display_);
 }
 
-} // namespace wlharness
+} // namespace sway

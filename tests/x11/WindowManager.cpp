@@ -1,6 +1,7 @@
 #include "WindowManager.h"
 
 #include "Files.h"
+#include "Properties.h"
 #include "Waiting.h"
 
 #include <X11/Xlib.h>
@@ -8,34 +9,15 @@
 #include <glob.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
 
-namespace xharness {
+namespace x11 {
 
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-
 using files::installed;
 using files::readAll;
-
-const char* executableOf(WindowManager::Kind kind)
-{
-    switch (kind) {
-    case WindowManager::Kind::Openbox:
-        return "openbox";
-    case WindowManager::Kind::Mutter:
-        return "mutter";
-    case WindowManager::Kind::KWin:
-        return "kwin_x11";
-    }
-    return "";
-}
 
 // A window manager owns the WM_S0 selection once it has taken over the screen, and redirects
 // the root window's maps to itself a moment later. A window mapped between the two is adopted
@@ -65,22 +47,7 @@ bool takesWindows(const std::string& display, std::chrono::milliseconds timeout)
         return false;
     }
     const ::Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
-    const Atom wmState = XInternAtom(x, "WM_STATE", False);
-    const auto taken = [&] {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        const bool set = XGetWindowProperty(x, probe, wmState, 0, 1, False, wmState, &type, &format,
-                                            &count, &after, &data)
-                             == Success
-                         && count == 1;
-        if (data != nullptr) {
-            XFree(data);
-        }
-        return set;
-    };
+    const auto taken = [&] { return wmStateOf(x, probe).has_value(); };
     const bool took = screen::poll(
         [&] {
             XMapWindow(x, probe);
@@ -114,14 +81,21 @@ std::string kglobalacceld()
 }
 
 // Whether a service answers on the session bus: a ping of a name no one owns is an error.
-bool answers(const std::string& name, const std::map<std::string, std::optional<std::string>>& env)
+bool answers(const std::string& name, const harness::Environment& env)
 {
-    Process ping({"/bin/sh", "-c",
-                  "exec dbus-send --session --print-reply --dest=" + name
-                      + " / org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1"},
-                 env);
+    harness::Process ping({files::installed("dbus-send"), "--session", "--print-reply",
+                           "--dest=" + name, "/", "org.freedesktop.DBus.Peer.Ping"},
+                          env, harness::Process::Options{}.loggingTo("/dev/null"));
     const auto ended = ping.waitFor(5s);
     return ended && ended->exited && ended->status == 0;
+}
+
+// Throws with what `process` printed, if it has ended, which a manager or service should not.
+void stillRunning(harness::Process& process, const std::string& name, const std::string& log)
+{
+    if (process.waitFor(0ms)) {
+        throw std::runtime_error(name + " ended at start:\n" + readAll(log));
+    }
 }
 
 } // namespace
@@ -141,7 +115,7 @@ const char* WindowManager::nameOf(Kind kind)
 
 std::unique_ptr<WindowManager> WindowManager::start(Kind kind, const std::string& display)
 {
-    const std::string executable = installed(executableOf(kind));
+    const std::string executable = installed(nameOf(kind));
     if (executable.empty()) {
         return nullptr;
     }
@@ -151,42 +125,28 @@ std::unique_ptr<WindowManager> WindowManager::start(Kind kind, const std::string
 WindowManager::WindowManager(Kind kind, const std::string& executable, const std::string& display)
     : kind_(kind)
 {
-    const std::string busAddress = "unix:path=" + runtime_.path() + "/bus";
+    harness::Environment session = harness::overlaid(
+        harness::isolatedEnvironment(runtime_.path()),
+        {{"DISPLAY", display}, {"XDG_SESSION_TYPE", "x11"}, {"HOME", runtime_.path()}});
+    bus_ = std::make_unique<harness::SessionBus>(runtime_.path(), session,
+                                                 runtime_.path() + "/bus.log");
     // What the bus starts on demand, such as KDE's shortcut service, needs the display too.
-    const std::map<std::string, std::optional<std::string>> session{
-        {"DISPLAY", display},
-        {"WAYLAND_DISPLAY", std::nullopt},
-        {"XDG_RUNTIME_DIR", runtime_.path()},
-        {"XDG_SESSION_TYPE", "x11"},
-        {"DBUS_SESSION_BUS_ADDRESS", busAddress},
-        {"HOME", runtime_.path()},
-        {"QT_QPA_PLATFORM", std::nullopt}};
-    bus_ = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--session",
-                                                              "--nofork", "--nopidfile",
-                                                              "--address=" + busAddress},
-                                     session);
-    const auto busDeadline = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(runtime_.path() + "/bus")) {
-        if (std::chrono::steady_clock::now() > busDeadline || bus_->waitFor(0ms)) {
-            throw std::runtime_error("the session bus did not start");
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    session["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
 
     if (const std::string shortcuts = kglobalacceld(); kind == Kind::KWin && !shortcuts.empty()) {
         // Before KWin, which gives it its shortcuts, Alt+F4 among them, as it starts.
-        shortcuts_ = std::make_unique<Process>(
-            std::vector<std::string>{"/bin/sh", "-c",
-                                     "exec '" + shortcuts + "' >" + runtime_.path()
-                                         + "/kglobalacceld.log 2>&1"},
-            session);
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!answers("org.kde.kglobalaccel", session)) {
-            if (shortcuts_->waitFor(0ms) || std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("kglobalacceld did not start:\n"
-                                         + readAll(runtime_.path() + "/kglobalacceld.log"));
-            }
-            std::this_thread::sleep_for(20ms);
+        const std::string log = runtime_.path() + "/kglobalacceld.log";
+        shortcuts_ =
+            std::make_unique<harness::Process>(std::vector<std::string>{shortcuts}, session,
+                                               harness::Process::Options{}.loggingTo(log));
+        const bool started = screen::poll(
+            [&] {
+                stillRunning(*shortcuts_, "kglobalacceld", log);
+                return answers("org.kde.kglobalaccel", session);
+            },
+            30s);
+        if (!started) {
+            throw std::runtime_error("kglobalacceld did not start:\n" + readAll(log));
         }
     }
 
@@ -197,23 +157,16 @@ WindowManager::WindowManager(Kind kind, const std::string& executable, const std
         argv = {executable, "--sm-disable"};
     }
     const std::string log = runtime_.path() + "/wm.log";
-    std::string command = "exec";
-    for (const std::string& arg : argv) {
-        command += " '" + arg + "'";
-    }
-    command += " >" + log + " 2>&1";
-    manager_ =
-        std::make_unique<Process>(std::vector<std::string>{"/bin/sh", "-c", command}, session);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!managed(display)) {
-        if (manager_->waitFor(0ms)) {
-            throw std::runtime_error(std::string(nameOf(kind)) + " ended at start:\n"
-                                     + this->log());
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error(std::string(nameOf(kind)) + " did not take the screen");
-        }
-        std::this_thread::sleep_for(20ms);
+    manager_ = std::make_unique<harness::Process>(argv, session,
+                                                  harness::Process::Options{}.loggingTo(log));
+    const bool took = screen::poll(
+        [&] {
+            stillRunning(*manager_, nameOf(kind), log);
+            return managed(display);
+        },
+        30s);
+    if (!took) {
+        throw std::runtime_error(std::string(nameOf(kind)) + " did not take the screen");
     }
     if (!takesWindows(display, 30s)) {
         throw std::runtime_error(std::string(nameOf(kind)) + " took no window on:\n" + this->log());
@@ -222,7 +175,7 @@ WindowManager::WindowManager(Kind kind, const std::string& executable, const std
 
 WindowManager::~WindowManager() = default;
 
-std::optional<Ended> WindowManager::ended()
+std::optional<harness::Ended> WindowManager::ended()
 {
     return manager_->waitFor(std::chrono::milliseconds(0));
 }
@@ -232,4 +185,4 @@ std::string WindowManager::log() const
     return readAll(runtime_.path() + "/wm.log");
 }
 
-} // namespace xharness
+} // namespace x11

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-namespace xharness {
+namespace harness {
 
 // A private XDG_RUNTIME_DIR, removed with everything in it. Programs and servers that fall back
 // on a shared one (/tmp/runtime-root) meet tests running beside them there: a bus socket, a
@@ -36,4 +36,4 @@ private:
     std::string path_;
 };
 
-} // namespace xharness
+} // namespace harness

@@ -1,5 +1,6 @@
 #include "XSession.h"
 
+#include "Properties.h"
 #include "Waiting.h"
 
 #include <X11/Xatom.h>
@@ -9,31 +10,9 @@
 #include <stdexcept>
 #include <thread>
 
-namespace xharness {
+namespace x11 {
 
 namespace {
-
-std::string utf8Name(Display* display, Window window)
-{
-    const Atom netWmName = XInternAtom(display, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::string name;
-    if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count,
-                           &after, &data)
-            == Success
-        && data != nullptr) {
-        name.assign(reinterpret_cast<char*>(data), count);
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return name;
-}
 
 // A window can vanish between listing and reading it; that is no reason to end the test.
 int ignoreErrors(Display*, XErrorEvent*)
@@ -81,44 +60,14 @@ namespace {
 
 long pidOf(Display* display, Window window)
 {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    long pid = -1;
-    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
-                           XA_CARDINAL, &type, &format, &count, &after, &data)
-            == Success
-        && data != nullptr && count == 1 && format == 32) {
-        pid = *reinterpret_cast<long*>(data);
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return pid;
+    const auto pid = longsOf(display, window, "_NET_WM_PID", XA_CARDINAL);
+    return pid ? pid->front() : -1;
 }
 
 // Minimised, as its manager marks it in WM_STATE: some managers keep such windows mapped.
 bool iconic(Display* display, Window window)
 {
-    const Atom wmState = XInternAtom(display, "WM_STATE", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    bool result = false;
-    if (XGetWindowProperty(display, window, wmState, 0, 1, False, wmState, &type, &format, &count,
-                           &after, &data)
-            == Success
-        && data != nullptr && count == 1 && format == 32) {
-        result = *reinterpret_cast<long*>(data) == IconicState;
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return result;
+    return wmStateOf(display, window) == IconicState;
 }
 
 } // namespace
@@ -153,7 +102,8 @@ std::optional<Window> XSession::waitForMatch(Match match, std::chrono::milliseco
 std::optional<Window> XSession::waitForWindow(const std::string& title,
                                               std::chrono::milliseconds timeout)
 {
-    return waitForMatch([&](Window w) { return utf8Name(display_, w) == title; }, timeout);
+    return waitForMatch([&](Window w) { return utf8Of(display_, w, "_NET_WM_NAME") == title; },
+                        timeout);
 }
 
 std::optional<Window> XSession::waitForWindowOf(long pid, std::chrono::milliseconds timeout)
@@ -161,7 +111,7 @@ std::optional<Window> XSession::waitForWindowOf(long pid, std::chrono::milliseco
     // Qt's own helper windows carry the pid too, but never a name.
     return waitForMatch(
         [&](Window w) {
-            return pidOf(display_, w) == pid && !utf8Name(display_, w).empty()
+            return pidOf(display_, w) == pid && !utf8Of(display_, w, "_NET_WM_NAME").empty()
                    && !iconic(display_, w);
         },
         timeout);
@@ -169,15 +119,15 @@ std::optional<Window> XSession::waitForWindowOf(long pid, std::chrono::milliseco
 
 std::string XSession::title(Window window) const
 {
-    return utf8Name(display_, window);
+    return utf8Of(display_, window, "_NET_WM_NAME");
 }
 
-Geometry XSession::geometry(Window window) const
+Rect XSession::geometry(Window window) const
 {
     XWindowAttributes attributes{};
     XGetWindowAttributes(display_, window, &attributes);
     Window child = 0;
-    Geometry g{0, 0, attributes.width, attributes.height};
+    Rect g{0, 0, attributes.width, attributes.height};
     XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &g.x, &g.y, &child);
     return g;
 }
@@ -210,11 +160,11 @@ void XSession::sync()
 
 Snapshot XSession::snapshot(Window window)
 {
-    const Geometry g = geometry(window);
+    const Rect g = geometry(window);
     return snapshot(window, {0, 0, g.width, g.height});
 }
 
-Snapshot XSession::snapshot(Window window, const Geometry& area)
+Snapshot XSession::snapshot(Window window, const Rect& area)
 {
     if (area.width <= 0 || area.height <= 0) {
         return {};
@@ -289,24 +239,45 @@ void XSession::sendNetActiveWindow(Window window)
 
 bool XSession::waitForManaged(Window window, std::chrono::milliseconds timeout)
 {
+    return screen::poll([&] { return wmStateOf(display_, window).has_value(); }, timeout,
+                        std::chrono::milliseconds(10));
+}
+
+void XSession::watch(Window window)
+{
+    XSelectInput(display_, window, PropertyChangeMask | StructureNotifyMask);
+    XSync(display_, False);
+}
+
+std::string XSession::releasedBeforeDestroyed(Window window, std::chrono::milliseconds timeout)
+{
     const Atom wmState = XInternAtom(display_, "WM_STATE", False);
-    return screen::poll(
+    bool released = false;
+    bool destroyed = false;
+    screen::poll(
         [&] {
-            Atom type = None;
-            int format = 0;
-            unsigned long count = 0;
-            unsigned long after = 0;
-            unsigned char* data = nullptr;
-            const bool set = XGetWindowProperty(display_, window, wmState, 0, 1, False, wmState,
-                                                &type, &format, &count, &after, &data)
-                                 == Success
-                             && count == 1;
-            if (data != nullptr) {
-                XFree(data);
+            XSync(display_, False);
+            XEvent event;
+            while (!destroyed
+                   && XCheckWindowEvent(display_, window, PropertyChangeMask | StructureNotifyMask,
+                                        &event)) {
+                if (event.type == PropertyNotify && event.xproperty.atom == wmState) {
+                    // A new value read too late, from a window already gone, was the last the
+                    // manager gave it: a manager that never let go gives none at the end.
+                    const auto state = wmStateOf(display_, window);
+                    released = released || event.xproperty.state == PropertyDelete || !state
+                               || *state == WithdrawnState;
+                } else if (event.type == DestroyNotify) {
+                    destroyed = true;
+                }
             }
-            return set;
+            return destroyed;
         },
-        timeout, std::chrono::milliseconds(10));
+        timeout, std::chrono::milliseconds(5));
+    if (!destroyed) {
+        return "the window was not destroyed";
+    }
+    return released ? "" : "the window was destroyed while its manager still held it";
 }
 
 bool XSession::waitForFocus(Window window, std::chrono::milliseconds timeout)
@@ -336,4 +307,4 @@ bool XSession::waitForFocus(Window window, std::chrono::milliseconds timeout)
         timeout, std::chrono::milliseconds(10));
 }
 
-} // namespace xharness
+} // namespace x11

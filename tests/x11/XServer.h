@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace xharness {
+namespace x11 {
 
 // A private Xvfb. -displayfd lets the server pick a free display number, so tests that run
 // in parallel never collide on one.
@@ -24,9 +24,9 @@ public:
     void kill();
 
 private:
-    RuntimeDir runtime_{"kvarnel-x11"};
-    std::unique_ptr<Process> server_;
+    harness::RuntimeDir runtime_{"kvarnel-x11"};
+    std::unique_ptr<harness::Process> server_;
     std::string display_;
 };
 
-} // namespace xharness
+} // namespace x11

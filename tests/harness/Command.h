@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Process.h"
+
 #include <chrono>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
-namespace wlharness {
+namespace harness {
 
 struct CommandResult {
     bool finished = false; // false: killed at the deadline
@@ -15,10 +15,8 @@ struct CommandResult {
 };
 
 // Runs a helper tool (swaymsg, grim, wtype) to its end, reading its stdout as it comes, so a
-// screenshot larger than a pipe's buffer cannot stall it. `env` changes this process's
-// environment as xharness::Process does.
-CommandResult runCommand(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& env,
+// screenshot larger than a pipe's buffer cannot stall it.
+CommandResult runCommand(const std::vector<std::string>& argv, const Environment& env,
                          std::chrono::milliseconds deadline);
 
-} // namespace wlharness
+} // namespace harness

@@ -24,7 +24,7 @@
 #error "the paths of sway, swaymsg, grim, wtype and unshare must be given"
 #endif
 
-namespace wlharness {
+namespace sway {
 
 namespace {
 
@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 using files::readAll;
+using harness::CommandResult;
+using harness::runCommand;
 
 // The first entry of `dir` whose name starts with `prefix` and is a socket.
 std::string socketIn(const fs::path& dir, const std::string& prefix)
@@ -95,19 +97,18 @@ Compositor::Compositor(int width, int height) : width_(width), height_(height)
 
     // sway will not run as root; in a user namespace it runs as an ordinary uid, and the
     // sockets it makes stay usable from outside.
-    std::string command =
-        std::string("exec ")
-        + (geteuid() == 0 ? UNSHARE_PATH " --user --map-user=1000 --map-group=1000 " : "")
-        + SWAY_PATH " -c " + config + " >" + runtime_ + "/sway.log 2>&1";
-    sway_ = std::make_unique<xharness::Process>(
-        std::vector<std::string>{"/bin/sh", "-c", command},
-        std::map<std::string, std::optional<std::string>>{{"XDG_RUNTIME_DIR", runtime_},
-                                                          {"WLR_BACKENDS", "headless"},
-                                                          {"WLR_LIBINPUT_NO_DEVICES", "1"},
-                                                          {"WLR_RENDERER", "pixman"},
-                                                          {"WAYLAND_DISPLAY", std::nullopt},
-                                                          {"DISPLAY", std::nullopt},
-                                                          {"SWAYSOCK", std::nullopt}});
+    std::vector<std::string> argv;
+    if (geteuid() == 0) {
+        argv = {UNSHARE_PATH, "--user", "--map-user=1000", "--map-group=1000"};
+    }
+    argv.insert(argv.end(), {SWAY_PATH, "-c", config});
+    sway_ = std::make_unique<harness::Process>(
+        argv,
+        harness::overlaid(harness::isolatedEnvironment(runtime_), {{"WLR_BACKENDS", "headless"},
+                                                                   {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                                                                   {"WLR_RENDERER", "pixman"},
+                                                                   {"SWAYSOCK", std::nullopt}}),
+        harness::Process::Options{}.loggingTo(runtime_ + "/sway.log"));
 
     // No destructor runs for a constructor that throws, so the directory goes here.
     const auto fail = [this](const std::string& what) {
@@ -117,32 +118,32 @@ Compositor::Compositor(int width, int height) : width_(width), height_(height)
         fs::remove_all(runtime_, error);
         throw std::runtime_error(what + ":\n" + log);
     };
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (sway_->waitFor(0ms)) {
-            fail("sway ended at start");
-        }
-        socket_ = socketIn(runtime_, "wayland-");
-        ipc_ = socketIn(runtime_, "sway-ipc.");
-        const CommandResult version = socket_.empty() || ipc_.empty()
-                                          ? CommandResult{}
-                                          : swaymsg({"-r", "-t", "get_version"});
-        if (version.status == 0) {
-            const QJsonObject v =
-                QJsonDocument::fromJson(QByteArray::fromStdString(version.output)).object();
-            const int major = v[QLatin1String("major")].toInt();
-            const int minor = v[QLatin1String("minor")].toInt();
-            screenTellsSizes_ = major == 1 && minor < 10;
-            const xharness::Snapshot empty = snapshot({0, 0, 1, 1});
-            if (empty.pixels.empty()) {
-                fail("the screen of sway could not be read");
+    // sway tells no one that it is ready; its IPC answers once it is.
+    const bool answered = screen::poll(
+        [&] {
+            if (sway_->waitFor(0ms)) {
+                fail("sway ended at start");
             }
-            desktop_ = empty.pixels.front();
-            return;
-        }
-        std::this_thread::sleep_for(20ms);
+            socket_ = socketIn(runtime_, "wayland-");
+            ipc_ = socketIn(runtime_, "sway-ipc.");
+            return !socket_.empty() && !ipc_.empty()
+                   && swaymsg({"-r", "-t", "get_version"}).status == 0;
+        },
+        20s);
+    if (!answered) {
+        fail("sway did not start");
     }
-    fail("sway did not start");
+    const CommandResult version = swaymsg({"-r", "-t", "get_version"});
+    const QJsonObject v =
+        QJsonDocument::fromJson(QByteArray::fromStdString(version.output)).object();
+    const int major = v[QLatin1String("major")].toInt();
+    const int minor = v[QLatin1String("minor")].toInt();
+    screenTellsSizes_ = major == 1 && minor < 10;
+    const screen::Snapshot empty = snapshot({0, 0, 1, 1});
+    if (empty.pixels.empty()) {
+        fail("the screen of sway could not be read");
+    }
+    desktop_ = empty.pixels.front();
 }
 
 Compositor::~Compositor()
@@ -152,20 +153,17 @@ Compositor::~Compositor()
     fs::remove_all(runtime_, error);
 }
 
-std::map<std::string, std::optional<std::string>> Compositor::clientEnvironment() const
+harness::Environment Compositor::clientEnvironment() const
 {
-    return {{"XDG_RUNTIME_DIR", runtime_},
-            {"WAYLAND_DISPLAY", socket_},
-            {"SWAYSOCK", runtime_ + "/" + ipc_},
-            {"DISPLAY", std::nullopt}};
+    return harness::overlaid(harness::isolatedEnvironment(runtime_),
+                             {{"WAYLAND_DISPLAY", socket_},
+                              {"SWAYSOCK", runtime_ + "/" + ipc_},
+                              {"XDG_SESSION_TYPE", "wayland"}});
 }
 
-std::map<std::string, std::optional<std::string>> Compositor::programEnvironment() const
+harness::Environment Compositor::programEnvironment() const
 {
-    auto env = clientEnvironment();
-    env["QT_QPA_PLATFORM"] = "wayland";
-    env["QT_SCALE_FACTOR"] = std::nullopt;
-    return env;
+    return harness::overlaid(clientEnvironment(), {{"QT_QPA_PLATFORM", "wayland"}});
 }
 
 CommandResult Compositor::swaymsg(const std::vector<std::string>& args)
@@ -241,7 +239,7 @@ std::optional<Toplevel> Compositor::waitForSize(int pid, int width, int height,
 // waiting behind it, which then never reaches the window at all.
 bool Compositor::shows(const Rect& area)
 {
-    const xharness::Snapshot shot =
+    const screen::Snapshot shot =
         snapshot({area.x - 1, area.y - 1, area.width + 2, area.height + 2});
     if (shot.pixels.empty()) {
         return false;
@@ -269,7 +267,7 @@ bool Compositor::shows(const Rect& area)
     return true;
 }
 
-xharness::Snapshot Compositor::snapshot(const Rect& area)
+screen::Snapshot Compositor::snapshot(const Rect& area)
 {
     const std::string geometry = std::to_string(area.x) + "," + std::to_string(area.y) + " "
                                  + std::to_string(area.width) + "x" + std::to_string(area.height);
@@ -290,7 +288,7 @@ xharness::Snapshot Compositor::snapshot(const Rect& area)
     if (shot.output.size() < start + 3 * count) {
         return {};
     }
-    xharness::Snapshot result{w, h, {}};
+    screen::Snapshot result{w, h, {}};
     result.pixels.reserve(count);
     const auto* rgb = reinterpret_cast<const unsigned char*>(shot.output.data() + start);
     for (std::size_t i = 0; i < count; ++i) {
@@ -323,4 +321,4 @@ void Compositor::kill()
     sway_->waitFor(5s);
 }
 
-} // namespace wlharness
+} // namespace sway

@@ -1,6 +1,9 @@
 // Children of a test end with it: when it lets them go, and when it is killed at its deadline
 // and runs no destructor, which left servers and windows behind that held ctest's pipes.
 #include "Process.h"
+#include "Files.h"
+#include "RuntimeDir.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +34,7 @@ bool gone(pid_t pid)
 
 bool goesWithin(pid_t pid, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!gone(pid)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return screen::poll([&] { return gone(pid); }, timeout, 10ms);
 }
 
 enum class End { Destructor, TestKilled };
@@ -59,10 +55,10 @@ TEST_P(Children, EndWithTheirTest)
         close(report[0]);
         close(ready[0]);
         {
-            xharness::Process child(
+            harness::Process child(
                 {"/bin/sh", "-c",
                  "sleep 60 & echo $$ $! >&" + std::to_string(report[1]) + "; wait"},
-                {}, report[1]);
+                {}, harness::Process::Options{}.keeping(report[1]));
             // Killed before this, the test would have started nothing that it knows of.
             [[maybe_unused]] const ssize_t sent = write(ready[1], "r", 1);
             if (GetParam() == End::TestKilled) {
@@ -100,5 +96,51 @@ INSTANTIATE_TEST_SUITE_P(Ways, Children, testing::Values(End::Destructor, End::T
                          [](const auto& p) {
                              return p.param == End::Destructor ? "Destructor" : "TestKilled";
                          });
+
+// A child that writes more to stderr than a pipe holds still ends, and all it wrote is there:
+// a sanitizer's report, or a warning for every move of a storm.
+TEST(Stderr, KeepsAllOfALargeOutputWithoutBlockingTheChild)
+{
+    harness::Process child({"/bin/sh", "-c", "head -c 300000 /dev/zero | tr '\\0' x >&2"}, {},
+                           harness::Process::Options{}.capturingStderr());
+    const auto ended = child.waitFor(10s);
+    ASSERT_TRUE(ended) << "still running: its stderr filled up";
+    EXPECT_EQ(child.stderrText(), std::string(300000, 'x'));
+}
+
+// Both streams in the log, and the arguments as they are, quotes and all: no shell between.
+TEST(Log, HoldsStdoutAndStderrAndTheArgumentsAsGiven)
+{
+    const harness::RuntimeDir dir;
+    const std::string log = dir.path() + "/child.log";
+    harness::Process child(
+        {"/bin/sh", "-c", "printf '%s\\n' \"$0\"; echo err >&2", "it's \"here\""}, {},
+        harness::Process::Options{}.loggingTo(log));
+    ASSERT_TRUE(child.waitFor(10s));
+    EXPECT_EQ(files::readAll(log), "it's \"here\"\nerr\n");
+}
+
+// Only the descriptor it is given reaches the child: one the test runner left open would keep
+// whoever reads its other end waiting until the child ends.
+class Descriptors : public testing::TestWithParam<bool> {};
+
+TEST_P(Descriptors, ReachTheChildOnlyWhenGiven)
+{
+    const bool given = GetParam();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0); // without O_CLOEXEC, as a careless parent leaves them
+    const std::string fd = std::to_string(ends[1]);
+    harness::Process child({"/bin/sh", "-c", "test -e /proc/self/fd/" + fd}, {},
+                           given ? harness::Process::Options{}.keeping(ends[1])
+                                 : harness::Process::Options{});
+    const auto ended = child.waitFor(10s);
+    close(ends[0]);
+    close(ends[1]);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, given ? 0 : 1) << "descriptor " << fd;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Descriptors, testing::Bool(),
+                         [](const auto& p) { return p.param ? "Given" : "NotGiven"; });
 
 } // namespace

@@ -1,22 +1,40 @@
 #include "Process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <thread>
 
 extern char** environ;
 
-namespace xharness {
+namespace harness {
 
 namespace {
+
+// Every descriptor from `first` on but `keep`.
+void closeAllBut(int keep, unsigned first = 0)
+{
+    if (keep < static_cast<int>(first)) {
+        close_range(first, ~0U, 0);
+        return;
+    }
+    if (keep > static_cast<int>(first)) {
+        close_range(first, static_cast<unsigned>(keep) - 1, 0);
+    }
+    close_range(static_cast<unsigned>(keep) + 1, ~0U, 0);
+}
 
 // One watcher per test process, in a process group of its own. A test killed at its deadline
 // runs no destructor, and a child's parent-death signal spares what the child started; the
@@ -59,11 +77,7 @@ private:
     {
         setpgid(0, 0);
         // Nothing of the test's may stay open here, or whoever waits on it would wait for this.
-        for (int fd = 0; fd < 1024; ++fd) {
-            if (fd != in) {
-                close(fd);
-            }
-        }
+        closeAllBut(in);
         constexpr int most = 4096;
         pid_t groups[most] = {};
         int count = 0;
@@ -97,8 +111,7 @@ private:
 
 } // namespace
 
-std::vector<std::string>
-mergedEnvironment(const std::map<std::string, std::optional<std::string>>& changes)
+std::vector<std::string> mergedEnvironment(const Environment& changes)
 {
     std::map<std::string, std::string> merged;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -132,30 +145,72 @@ std::vector<char*> argvPointers(std::vector<std::string>& strings)
     return out;
 }
 
-Process::Process(const std::vector<std::string>& argv,
-                 const std::map<std::string, std::optional<std::string>>& env, int keepFd,
-                 bool captureStderr)
+Environment isolatedEnvironment(const std::string& runtimeDir)
+{
+    Environment env{{"XDG_RUNTIME_DIR", runtimeDir}};
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DBUS_SESSION_BUS_ADDRESS",
+          "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
+          "KDE_FULL_SESSION", "GNOME_SETUP_DISPLAY", "PIPEWIRE_REMOTE", "QT_QPA_PLATFORM",
+          "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_MESSAGE_PATTERN"}) {
+        env[name] = std::nullopt;
+    }
+    return env;
+}
+
+Environment overlaid(Environment base, const Environment& changes)
+{
+    for (const auto& [name, value] : changes) {
+        base[name] = value;
+    }
+    return base;
+}
+
+Process::Process(const std::vector<std::string>& argv, const Environment& env,
+                 const Options& options)
 {
     std::vector<std::string> args = argv;
     std::vector<std::string> envStrings = mergedEnvironment(env);
     std::vector<char*> argp = argvPointers(args);
     std::vector<char*> envp = argvPointers(envStrings);
 
-    int errPipe[2] = {-1, -1};
-    if (captureStderr && pipe2(errPipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
+    int logFd = -1;
+    if (!options.log.empty()) {
+        logFd = open(options.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (logFd < 0) {
+            throw std::runtime_error("cannot open " + options.log + ": " + std::strerror(errno));
+        }
     }
+    if (options.captureStderr) {
+        stderrFd_ = memfd_create("stderr", MFD_CLOEXEC);
+        if (stderrFd_ < 0) {
+            throw std::runtime_error("memfd_create failed");
+        }
+    }
+    const int keepFd = options.keepFd;
+    const int outFd = options.stdoutFd;
+    const int errFd = stderrFd_;
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) {
         throw std::runtime_error("fork failed");
     }
     if (pid_ == 0) {
+        if (logFd >= 0) {
+            dup2(logFd, STDOUT_FILENO);
+            dup2(logFd, STDERR_FILENO);
+        }
+        if (outFd >= 0) {
+            dup2(outFd, STDOUT_FILENO);
+        }
+        if (errFd >= 0) {
+            dup2(errFd, STDERR_FILENO);
+        }
+        // Only what it is given: a descriptor the test runner left open would be held until
+        // this child ends, and a reader of it would wait as long.
+        closeAllBut(keepFd, 3);
         if (keepFd >= 0) {
             fcntl(keepFd, F_SETFD, 0);
-        }
-        if (captureStderr) {
-            dup2(errPipe[1], STDERR_FILENO);
         }
         // Its own process group, so that a signal to the test runner's group spares it and
         // the destructor's kill reaches anything it starts.
@@ -168,12 +223,19 @@ Process::Process(const std::vector<std::string>& argv,
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
     }
+    if (logFd >= 0) {
+        close(logFd);
+    }
     // Also here, so that a kill of the group right after the fork cannot miss it.
     setpgid(pid_, pid_);
     GroupWatcher::forThisProcess().watch(pid_);
-    if (captureStderr) {
-        close(errPipe[1]);
-        stderrFd_ = errPipe[0];
+    pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidFd_ < 0) {
+        const std::string why = std::strerror(errno);
+        ::kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        GroupWatcher::forThisProcess().forget(pid_);
+        throw std::runtime_error("pidfd_open failed: " + why);
     }
 }
 
@@ -187,6 +249,9 @@ Process::~Process()
         waitpid(pid_, nullptr, 0);
         GroupWatcher::forThisProcess().forget(pid_);
     }
+    if (pidFd_ >= 0) {
+        close(pidFd_);
+    }
     if (stderrFd_ >= 0) {
         close(stderrFd_);
     }
@@ -194,10 +259,28 @@ Process::~Process()
 
 std::optional<Ended> Process::waitFor(std::chrono::milliseconds timeout)
 {
+    if (ended_) {
+        return ended_;
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ended_) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ending{pidFd_, POLLIN, 0};
+        const int ready = poll(&ending, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return std::nullopt;
+        }
         int status = 0;
         const pid_t got = waitpid(pid_, &status, WNOHANG);
+        if (got < 0) {
+            // Reaped behind this object's back: ended, with nothing known of how.
+            ended_ = Ended{};
+            return ended_;
+        }
         if (got == pid_) {
             Ended e;
             e.exited = WIFEXITED(status);
@@ -205,14 +288,9 @@ std::optional<Ended> Process::waitFor(std::chrono::milliseconds timeout)
             e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             ended_ = e;
             GroupWatcher::forThisProcess().forget(pid_);
-            break;
+            return ended_;
         }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return ended_;
 }
 
 void Process::signal(int sig) const
@@ -222,18 +300,20 @@ void Process::signal(int sig) const
     }
 }
 
-std::string Process::stderrText()
+std::string Process::stderrText() const
 {
     std::string text;
     if (stderrFd_ < 0) {
         return text;
     }
-    char buffer[4096];
+    char buffer[65536];
+    off_t at = 0;
     ssize_t n = 0;
-    while ((n = read(stderrFd_, buffer, sizeof buffer)) > 0) {
+    while ((n = pread(stderrFd_, buffer, sizeof buffer, at)) > 0) {
         text.append(buffer, static_cast<std::size_t>(n));
+        at += n;
     }
     return text;
 }
 
-} // namespace xharness
+} // namespace harness

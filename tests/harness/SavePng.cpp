@@ -2,7 +2,7 @@
 
 #include <QtGui/QImage>
 
-namespace xharness {
+namespace screen {
 
 bool savePng(const Snapshot& shot, const std::string& path)
 {
@@ -15,4 +15,4 @@ bool savePng(const Snapshot& shot, const std::string& path)
     return image.save(QString::fromStdString(path), "PNG");
 }
 
-} // namespace xharness
+} // namespace screen

@@ -7,7 +7,7 @@ struct wl_display;
 struct wl_registry;
 struct org_kde_kwin_fake_input;
 
-namespace wlharness {
+namespace kwin {
 
 // KWin's own device for input from another process, which it offers to any client once that
 // client says who it is. One object stands for the whole seat's pointer and keyboard, so the
@@ -47,4 +47,4 @@ private:
     org_kde_kwin_fake_input* input_ = nullptr;
 };
 
-} // namespace wlharness
+} // namespace kwin

@@ -1,0 +1,53 @@
+#pragma once
+
+// One program on a display session, its window found, with the session's pointer playing the
+// user: what the end-to-end tests and the benchmark alike drive. Positions are in the window's
+// client area.
+
+#include "Desktop.h"
+#include "Process.h"
+#include "Rings.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace session {
+
+class ProgramOnDesktop {
+public:
+    // Starts `argv` on `desktop`, with `extra` over the session's environment, and waits for
+    // its window. Empty once it shows; else why not, with how the program ended if it has.
+    std::string start(Desktop& on, const std::vector<std::string>& argv,
+                      const Environment& extra = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+    pid_t pid() const { return program->pid(); }
+    bool stillRunning() { return !program->waitFor(std::chrono::milliseconds(0)).has_value(); }
+
+    // In the client area's coordinates; buffered until the desktop's flush() or sync().
+    void moveTo(screen::Point p) { desktop->moveTo(window.client.x + p.x, window.client.y + p.y); }
+
+    // The window where it is now, as large as it is now, with the pointer out of the way.
+    Snapshot snapshot()
+    {
+        desktop->park();
+        return desktop->snapshot(window.client);
+    }
+    // `width` pixels of row `y` from `x`, as the screen shows them; empty when unreadable.
+    std::vector<std::uint32_t> strip(int x, int y, int width)
+    {
+        return desktop->snapshot({window.client.x + x, window.client.y + y, width, 1}).pixels;
+    }
+    // Waits until two snapshots a short while apart agree, that is until painting has settled.
+    Snapshot settled(std::chrono::milliseconds timeout);
+
+    Desktop* desktop = nullptr;
+    std::unique_ptr<harness::Process> program;
+    // As last found; a test that moves or resizes the window looks again.
+    Window window;
+};
+
+} // namespace session
