@@ -26,6 +26,11 @@ Environment isolatedEnvironment(const std::string& runtimeDir);
 // `base` with `changes` applied over it.
 Environment overlaid(Environment base, const Environment& changes);
 
+// The first line that `fd` brings within the timeout, without its newline; empty if none came.
+// What a child writes there once it is ready, as Xvfb's -displayfd and dbus-daemon's
+// --print-address do.
+std::string readLine(int fd, std::chrono::milliseconds timeout);
+
 // How a child ended: exit status, or the signal that killed it.
 struct Ended {
     bool exited = false;

@@ -3,34 +3,11 @@
 #include "Files.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
 namespace harness {
-
-std::string readLine(int fd, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string line;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd waiting{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
-            return {};
-        }
-        char c = 0;
-        if (read(fd, &c, 1) != 1) {
-            return {};
-        }
-        if (c == '\n') {
-            return line;
-        }
-        line += c;
-    }
-}
 
 SessionBus::SessionBus(const std::string& dir, const Environment& env, const std::string& log,
                        std::chrono::milliseconds timeout)

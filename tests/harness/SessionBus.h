@@ -25,7 +25,4 @@ private:
     std::string address_;
 };
 
-// The first line that `fd` brings within the timeout, without its newline; empty if none came.
-std::string readLine(int fd, std::chrono::milliseconds timeout);
-
 } // namespace harness

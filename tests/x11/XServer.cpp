@@ -1,7 +1,6 @@
 #include "XServer.h"
 
 #include "Files.h"
-#include "SessionBus.h"
 
 #include <fcntl.h>
 #include <signal.h>
