@@ -17,9 +17,15 @@ function(kvarnel_register_test name)
     endif()
     add_test(NAME ${name} COMMAND ${arg_COMMAND})
     set_tests_properties(${name} PROPERTIES LABELS ${arg_LABEL} ${arg_PROPERTIES})
-    if(arg_ENVIRONMENT)
-        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
+    # What the servers and programs under test keep for a user (Mesa's shader cache, a
+    # desktop's settings) lands in the build tree, so that a test run leaves the user's home as
+    # it was. The package builds keep their chroot tarballs in the user's cache, as they say.
+    if(NOT arg_LABEL STREQUAL "package")
+        set(home ${CMAKE_BINARY_DIR}/test-home)
+        list(PREPEND arg_ENVIRONMENT XDG_CACHE_HOME=${home}/cache XDG_CONFIG_HOME=${home}/config
+             XDG_DATA_HOME=${home}/data XDG_STATE_HOME=${home}/state)
     endif()
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
 endfunction()
 
 # Builds one test executable and registers it. QT marks a Qt Test program, which runs on the
