@@ -41,6 +41,11 @@ for preset in ci asan; do
         ctest --preset "$preset" --output-on-failure -j "$(nproc)"; }; then
         failed+=("$preset")
     fi
+    # What each desktop session ran and skipped, and why, which ctest shows only for failures.
+    if compgen -G "build/$preset/session-summary/*.txt" >/dev/null; then
+        echo "test.sh: scenarios in the $preset build, by session:"
+        cat "build/$preset"/session-summary/*.txt
+    fi
 done
 if ((${#failed[@]} > 0)); then
     echo "test.sh: failed in ${failed[*]}" >&2
