@@ -36,6 +36,7 @@ fi
 # A failure in the release build still leaves the sanitizers' run to say what it finds.
 failed=()
 for preset in ci asan; do
+    rm -rf "build/$preset/session-summary"
     if ! { cmake --preset "$preset" -DKVARNEL_PACKAGE_TESTS="$package_tests" &&
         cmake --build --preset "$preset" &&
         ctest --preset "$preset" --output-on-failure -j "$(nproc)"; }; then
