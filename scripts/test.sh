@@ -36,10 +36,16 @@ fi
 # A failure in the release build still leaves the sanitizers' run to say what it finds.
 failed=()
 for preset in ci asan; do
+    rm -rf "build/$preset/session-summary"
     if ! { cmake --preset "$preset" -DKVARNEL_PACKAGE_TESTS="$package_tests" &&
         cmake --build --preset "$preset" &&
         ctest --preset "$preset" --output-on-failure -j "$(nproc)"; }; then
         failed+=("$preset")
+    fi
+    # What each desktop session ran and skipped, and why, which ctest shows only for failures.
+    if compgen -G "build/$preset/session-summary/*.txt" >/dev/null; then
+        echo "test.sh: scenarios in the $preset build, by session:"
+        cat "build/$preset"/session-summary/*.txt
     fi
 done
 if ((${#failed[@]} > 0)); then
