@@ -9,7 +9,7 @@ KVARNEL_RUN_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-wayland)
 KVARNEL_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config git
     qt6-base-dev fonts-dejavu-core
-    libgtest-dev libbenchmark-dev
+    libgtest-dev libbenchmark-dev valgrind
     xvfb libx11-dev libxtst-dev
     dpkg-dev file appstream desktop-file-utils lintian man-db
     qt6-wayland sway wtype grim libwayland-dev libwayland-bin
