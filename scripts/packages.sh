@@ -1,8 +1,9 @@
 # Sourced by the other scripts: installs the Debian packages they need and lack.
 
 # Building and running the program alone: a compiler, CMake, Ninja and Qt, with Qt's Wayland
-# plugin so that it runs natively on a Wayland desktop.
-KVARNEL_RUN_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-wayland)
+# plugin so that it runs natively on a Wayland desktop, and libwayland's headers, with which it
+# asks the compositor whether it draws windows' decorations.
+KVARNEL_RUN_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-wayland libwayland-dev pkg-config)
 
 # Everything that building the program and its tests takes on a fresh Debian 12 or 13. Each name
 # must exist in both releases.
