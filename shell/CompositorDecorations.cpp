@@ -23,7 +23,9 @@ void noteGlobal(void* data, wl_registry* /*registry*/, std::uint32_t /*name*/,
     }
 }
 
-void ignoreRemoval(void* /*data*/, wl_registry* /*registry*/, std::uint32_t /*name*/) {}
+void ignoreRemoval(void* /*data*/, wl_registry* /*registry*/, std::uint32_t /*name*/)
+{
+}
 
 const wl_registry_listener globalsListener{noteGlobal, ignoreRemoval};
 
@@ -49,7 +51,8 @@ bool compositorDecorates()
 bool qtMayUseWayland()
 {
     return !isSet("QT_QPA_PLATFORM")
-           || std::string_view(std::getenv("QT_QPA_PLATFORM")).find("wayland") != std::string_view::npos;
+           || std::string_view(std::getenv("QT_QPA_PLATFORM")).find("wayland")
+                  != std::string_view::npos;
 }
 
 } // namespace

@@ -99,9 +99,9 @@ Sample startOnce(session::Desktop& desktop, const std::string& program)
     s.libraries = static_cast<double>(libraries.size());
     for (const std::string& path : libraries) {
         const std::string file = path.substr(path.rfind('/') + 1);
-        for (const char* part : {"libEGL_", "libGLX_", "_dri.so", "libgallium", "libglapi",
-                                 "libgbm", "libLLVM", "libQt6OpenGL", "EglClientHwIntegration",
-                                 "wayland-egl"}) {
+        for (const char* part :
+             {"libEGL_", "libGLX_", "_dri.so", "libgallium", "libglapi", "libgbm", "libLLVM",
+              "libQt6OpenGL", "EglClientHwIntegration", "wayland-egl"}) {
             if (file.find(part) != std::string::npos) {
                 s.gl += (s.gl.empty() ? "" : ", ") + file.substr(0, file.find(".so"));
                 break;
@@ -151,8 +151,8 @@ Copies strokeOnce(session::Desktop& desktop, const std::string& program, double 
     desktop.sync();
     const auto before = counts();
     const auto begin = std::chrono::steady_clock::now();
-    for (int i = 0; std::chrono::steady_clock::now() - begin < std::chrono::duration<double>(seconds);
-         ++i) {
+    for (int i = 0;
+         std::chrono::steady_clock::now() - begin < std::chrono::duration<double>(seconds); ++i) {
         const double angle = i * 0.05;
         desktop.moveTo(cx + static_cast<int>(100 * std::cos(angle)),
                        cy + static_cast<int>(100 * std::sin(angle)));
@@ -252,16 +252,17 @@ int main(int argc, char** argv)
                     kib.push_back(c.kibEach);
                     us.push_back(c.microsecondsEach);
                 }
-                std::printf("| %s | %s | %s | %s | %s |\n", session::nameOf(kind),
-                            program.c_str(), range(rate, "%.1f").c_str(),
-                            range(kib, "%.0f").c_str(), range(us, "%.1f").c_str());
+                std::printf("| %s | %s | %s | %s | %s |\n", session::nameOf(kind), program.c_str(),
+                            range(rate, "%.1f").c_str(), range(kib, "%.0f").c_str(),
+                            range(us, "%.1f").c_str());
                 std::fflush(stdout);
             }
         }
         return 0;
     }
-    std::printf("| session | program | resident after start (KiB) | libraries mapped | exec to "
-                "first committed buffer (ms) | OpenGL drivers mapped |\n|---|---|---|---|---|---|\n");
+    std::printf(
+        "| session | program | resident after start (KiB) | libraries mapped | exec to "
+        "first committed buffer (ms) | OpenGL drivers mapped |\n|---|---|---|---|---|---|\n");
     for (const session::Kind kind : kinds) {
         std::unique_ptr<session::Desktop> desktop;
         try {
@@ -290,10 +291,9 @@ int main(int argc, char** argv)
             for (const std::string& g : gl) {
                 drivers += (drivers.empty() ? "" : "; ") + g;
             }
-            std::printf("| %s | %s | %s | %s | %s | %s |\n", session::nameOf(kind),
-                        program.c_str(), range(rss, "%.0f").c_str(),
-                        range(libraries, "%.0f").c_str(), range(frame, "%.1f").c_str(),
-                        drivers.c_str());
+            std::printf("| %s | %s | %s | %s | %s | %s |\n", session::nameOf(kind), program.c_str(),
+                        range(rss, "%.0f").c_str(), range(libraries, "%.0f").c_str(),
+                        range(frame, "%.1f").c_str(), drivers.c_str());
             std::fflush(stdout);
         }
     }

@@ -93,9 +93,9 @@ TEST_P(Scenario, MapsNoOpenGLDriver)
     std::set<std::string> drivers;
     for (std::string line; std::getline(maps, line);) {
         const std::string file = line.substr(line.find_last_of(" /") + 1);
-        for (const char* part : {"libEGL_", "libGLX_", "_dri.so", "libgallium", "libglapi",
-                                 "libgbm", "libLLVM", "libQt6OpenGL",
-                                 "EglClientHwIntegration", "wayland-egl"}) {
+        for (const char* part :
+             {"libEGL_", "libGLX_", "_dri.so", "libgallium", "libglapi", "libgbm", "libLLVM",
+              "libQt6OpenGL", "EglClientHwIntegration", "wayland-egl"}) {
             if (file.find(part) != std::string::npos) {
                 drivers.insert(file);
             }

@@ -285,8 +285,9 @@ TEST(RingRaster, AnEdgeCutsTheRingAndNothingElse)
 {
     const double radius = programRadius;
     const Stroked whole = stroke(140, 120, 70.3, 60.6, radius, 1.0);
-    for (const auto& [dx, dy] : {std::pair{-65, 0}, {65, 0}, {0, -55}, {0, 55}, {-66, -56},
-                                 {-75, 0}, {78, 0}, {0, -70}, {-76, 68}}) {
+    const std::pair<int, int> shifts[] = {{-65, 0}, {65, 0}, {0, -55}, {0, 55},  {-66, -56},
+                                          {-75, 0}, {78, 0}, {0, -70}, {-76, 68}};
+    for (const auto& [dx, dy] : shifts) {
         const int width = 140;
         const int height = 120;
         const Stroked cut = stroke(width, height, 70.3 + dx, 60.6 + dy, radius, 1.0);
