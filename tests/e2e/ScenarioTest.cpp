@@ -81,8 +81,8 @@ TEST_P(Scenario, AStrokePaintsAtEveryMoveAndNothingElse)
 }
 
 // The window paints in software, so no OpenGL driver, nor Qt's EGL integration that loads one,
-// belongs in the program: on Wayland they cost it two thirds of its memory and a third of its
-// start. QtGui links glvnd's dispatch libraries on every platform; those load no driver alone.
+// belongs in the program: on Wayland they cost it some 50 MiB, and under sway half its start.
+// QtGui links glvnd's dispatch libraries on every platform; those load no driver alone.
 TEST_P(Scenario, MapsNoOpenGLDriver)
 {
     if (kind() == Kind::MutterWayland && !KVARNEL_QT_AT_LEAST_6_8) {
