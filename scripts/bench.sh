@@ -130,7 +130,8 @@ the first time a window asks whether it could draw its own decorations, though t
 paints in software. Where the compositor offers to draw decorations itself
 (\`zxdg_decoration_manager_v1\`: sway, KWin), the program now tells Qt, before Qt starts, to leave
 them to it (\`QT_WAYLAND_DISABLE_WINDOWDECORATION\`), and the compositor's decorations are the
-ones shown, as they were before; a user's own \`QT_WAYLAND_*\` settings are left as they are.
+ones shown, as they were before. It asks only when built with a Qt older than 6.8, whose
+question no longer loads the integration; a user's own \`QT_WAYLAND_*\` settings are left as they are.
 Measured before and after the change in one run on Debian 12 (Qt 6.4, sway 1.7, mutter 43,
 KWin 5.27), with the program before it with Qt's integration refused
 (\`QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=none\`, which prints a warning) as the shm-only start:

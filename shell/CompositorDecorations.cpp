@@ -1,5 +1,7 @@
 #include "CompositorDecorations.h"
 
+#include <QtCore/QtGlobal>
+
 #include <wayland-client.h>
 
 #include <cstdint>
@@ -59,6 +61,11 @@ bool qtMayUseWayland()
 
 void leaveDecorationsToTheCompositor()
 {
+    // Qt 6.8 asks without loading the integration, and there the question would only cost a
+    // connection of its own, which KWin takes 20 to 60 ms over.
+    if constexpr (QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)) {
+        return;
+    }
     // A socket handed over in WAYLAND_SOCKET serves one connection only, and that is Qt's.
     if (!isSet("WAYLAND_DISPLAY") || isSet("WAYLAND_SOCKET") || !qtMayUseWayland()
         || isSet("QT_WAYLAND_DISABLE_WINDOWDECORATION")
