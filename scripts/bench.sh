@@ -130,8 +130,10 @@ the first time a window asks whether it could draw its own decorations, though t
 paints in software. Where the compositor offers to draw decorations itself
 (\`zxdg_decoration_manager_v1\`: sway, KWin), the program now tells Qt, before Qt starts, to leave
 them to it (\`QT_WAYLAND_DISABLE_WINDOWDECORATION\`), and the compositor's decorations are the
-ones shown, as they were before. It asks only when built with a Qt older than 6.8, whose
-question no longer loads the integration; a user's own \`QT_WAYLAND_*\` settings are left as they are.
+ones shown, as they were before. It asks only when built with a Qt older than 6.8: later Qt
+asks without loading the integration, and under Qt 6.8 the issue found the drivers mapped with
+the integration refused too, so that there the question would gain nothing. A user's own
+\`QT_WAYLAND_*\` settings are left as they are.
 Measured before and after the change in one run on Debian 12 (Qt 6.4, sway 1.7, mutter 43,
 KWin 5.27), with the program before it with Qt's integration refused
 (\`QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=none\`, which prints a warning) as the shm-only start:
@@ -162,8 +164,7 @@ X11's and a first frame within 1.2 times the shm-only start:
   which would take the cost away where Qt is that new.
 - **mutter**: not met, and no clean way on Qt 6.4. mutter draws no decorations and expects the
   client to, and Qt 6.4 draws them only once its client-buffer integration has loaded: refused,
-  the window has no title bar at all. Qt's current sources no longer load the integration to
-  answer that question; which release first left it was not checked here. The scenarios' check that no OpenGL driver is mapped
+  the window has no title bar at all. The scenarios' check that no OpenGL driver is mapped
   (\`MapsNoOpenGLDriver\`) therefore skips on mutter with Qt 6.4, saying why.
 - X11 pays for the question's library: libwayland-client and what it links, three more mapped and
   about 130 KiB resident.
