@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 namespace kvarnel {
 
@@ -18,20 +17,6 @@ int clampedIndex(double value, int low, int high)
 class Plotter {
 public:
     Plotter(const PixelRows& rows, std::uint32_t pixel) : rows_(rows), pixel_(pixel) {}
-
-    void span(int y, int from, int to)
-    {
-        from = std::max(from, 0);
-        to = std::min(to, rows_.width - 1);
-        if (from > to) {
-            return;
-        }
-        std::uint32_t* row = rows_.pixels + static_cast<std::ptrdiff_t>(y) * rows_.stride;
-        for (int x = from; x <= to; ++x) {
-            row[x] = pixel_;
-        }
-        include(from, to, y);
-    }
 
     void span(int y, double from, double to)
     {
@@ -64,160 +49,76 @@ private:
                       std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
 };
 
-// The disk of pixels whose centres lie less than half a pixel beyond the circle, row by row: in a
-// row v from the centre, the columns less than √(R² - v²) from it. Rows nest, so the ring made of
-// them is closed and thin whatever the rounding. With the centre on a pixel corner every offset
-// is exact and mirror images are decided alike; only a pixel centre exactly on the edge, which
-// needs R² to be a sum of two squares of halves, as the program's radius never is, goes the way
-// the square root rounds.
-class DiskRows {
-public:
-    DiskRows(double cx, double cy, double r, int width)
-        : fx_(cx - 0.5), fy_(cy - 0.5), limit_(square(r + 0.5)), width_(width)
-    {
-    }
-
-    // The columns of row y inside the disk; empty (left > right) when the row misses it, and
-    // then about the centre's column.
-    struct Span {
-        int left;
-        int right;
-    };
-
-    // No early return: the rows of a ring are worked out together, and with no branch to
-    // predict the processor overlaps their square roots. `Cut` keeps the columns of a ring that
-    // may reach past the image's sides between -1 and `width`, so that every index stays small.
-    template <bool Cut> [[gnu::always_inline]] Span span(int y) const
-    {
-        const double v = y - fy_;
-        const double vv = v * v;
-        const double reach = std::sqrt(std::max(limit_ - vv, 0.0));
-        // Inside are the columns strictly between these two.
-        double from = fx_ - reach;
-        double to = fx_ + reach;
-        if constexpr (Cut) {
-            from = std::clamp(from, -3.0, width_ + 3.0);
-            to = std::clamp(to, -3.0, width_ + 3.0);
-        }
-        const int left = floorOf(from) + 1;
-        const int right = floorOf(to);
-        if constexpr (Cut) {
-            return {std::max(left, -1), std::min(right, width_)};
-        } else {
-            return {left, right};
-        }
-    }
-
-    // The row nearest the centre, which is the disk's widest.
-    int widestRow() const { return floorOf(fy_ + 0.5); }
-    // The disk's bounding box, in the coordinates of pixel centres.
-    double left() const { return fx_ - std::sqrt(limit_); }
-    double right() const { return fx_ + std::sqrt(limit_); }
-    double top() const { return fy_ - std::sqrt(limit_); }
-    double bottom() const { return fy_ + std::sqrt(limit_); }
-
-private:
-    static double square(double value) { return value * value; }
-    // For values of -3 or more, where truncating after a shift is floor, without a call.
-    static int floorOf(double value) { return static_cast<int>(value + 4.0) - 4; }
-
-    double fx_;
-    double fy_;
-    double limit_;
-    int width_;
+// The columns of a row from `left` to `right`; empty when left > right.
+struct Span {
+    int left;
+    int right;
 };
 
-// Of the disk, the pixels with a side on a pixel outside it: no step across a side gets from
-// inside the ring to outside without landing on one, and in each row it takes only what joins
-// the row's ends to its neighbours'. Cut columns -1 and `width` lie off the image, so cutting
-// changes nothing that is drawn.
-// Where the ring's pixels of a row end on its left and start on its right: its ends and what
-// `covered` leaves. A row of the disk that is empty lies about the centre's column, so an empty
-// `covered` leaves the whole row.
-inline std::pair<int, int> ringRuns(DiskRows::Span row, DiskRows::Span covered)
-{
-    return {std::clamp(covered.left - 1, row.left, row.right),
-            std::clamp(covered.right + 1, row.left, row.right)};
-}
+// The disk of pixels whose centres lie less than half a pixel beyond the circle, row by row: in a
+// row v from the centre, the columns less than sqrt(R^2 - v^2) from it. Rows nest, so the ring
+// made of them is closed and thin whatever the rounding. With the centre on a pixel corner every
+// offset is exact and mirror images are decided alike; only a pixel centre exactly on the edge,
+// which needs R^2 to be a sum of two squares of halves, as the program's radius never is, goes
+// the way the square root rounds.
+struct DiskRows {
+    double fx; // the centre, in the coordinates of pixel centres
+    double fy;
+    double limit; // the disk's radius, squared
+    // A row's left end is cut to column -1 and its right end to `width`, both off the image, so
+    // that an end the image cuts still tells an edge pixel from one inside the disk. Kept in
+    // double, where a store to the pixels cannot change them.
+    double width;
 
-// Most runs are one to three pixels long, and their lengths vary too much from row to row for a
-// loop's end to be predicted: those pixels go without one, some twice over.
-inline void shortRun(std::uint32_t* line, std::uint32_t pixel, int from, int to)
-{
-    line[from] = pixel;
-    line[std::min(from + 1, to)] = pixel;
-    line[std::min(from + 2, to)] = pixel;
-    for (int x = from + 3; x <= to; ++x) {
-        line[x] = pixel;
+    DiskRows(double cx, double cy, double r, int columns)
+        : fx(cx - 0.5), fy(cy - 0.5), limit((r + 0.5) * (r + 0.5)), width(columns)
+    {
     }
-}
 
-// Neighbouring rows of a disk nest, so the narrower one is where both cover the row between.
-inline DiskRows::Span covering(DiskRows::Span above, DiskRows::Span below)
-{
-    return above.right - above.left < below.right - below.left ? above : below;
-}
+    // The row v below the centre; a row that misses the disk is empty about the centre.
+    Span span(double v) const
+    {
+        const double reach = std::sqrt(std::max(limit - v * v, 0.0));
+        // Inside are the columns strictly between these two; from -2 on, truncating a value two
+        // greater is flooring it.
+        const double from = std::clamp(fx - reach, -2.0, width - 1.0);
+        const double to = std::clamp(fx + reach, -1.0, width);
+        return {static_cast<int>(from + 2.0) - 1, static_cast<int>(to + 2.0) - 2};
+    }
+};
 
-// A ring wholly on the image, as nearly every ring is, in batches of rows, each with the row
-// above and below it. Its box is its first and last rows, and the ends of its widest.
-PixelBox thinRingOnTheImage(const PixelRows& rows, std::uint32_t pixel, const DiskRows& disk,
-                            int first, int last)
+// Half a ring, walked from row `from` by `step` over `count` rows towards the centre. Of the disk,
+// the ring holds the pixels with a side on a pixel outside it; in a row on the way in, those are
+// its ends and the columns past the ends of the row before, which is narrower. The row nearest
+// the centre has narrower rows on both sides, and each half joins it to its own. Returns the
+// first and last rows it wrote in, top first; empty when it wrote none.
+Span halfRing(const PixelRows& rows, std::uint32_t pixel, const DiskRows disk, int from, int count,
+              int step)
 {
-    PixelBox written{0, std::numeric_limits<int>::max(), -1, std::numeric_limits<int>::min()};
-    constexpr int batch = 64;
-    DiskRows::Span spans[batch + 2];
-    for (int start = first; start <= last; start += batch) {
-        const int count = std::min(batch, last - start + 1);
-        for (int i = 0; i < count + 2; ++i) {
-            spans[i] = disk.span<false>(start - 1 + i);
-        }
-        for (int i = 1; i <= count; ++i) {
-            if (spans[i].left > spans[i].right) {
-                continue;
+    Span written{std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+    const int lastColumn = rows.width - 1;
+    double v = from - disk.fy;
+    Span outer = disk.span(v - step);
+    for (int y = from; count > 0; y += step, --count, v += step) {
+        const Span row = disk.span(v);
+        // What of the row lies on the image.
+        const int left = std::max(row.left, 0);
+        const int right = std::min(row.right, lastColumn);
+        if (left <= right) {
+            // An empty row outside lies about the centre, and leaves the whole row to the ring.
+            // Cut as the rows are, these two stay on the image.
+            const int leftEnd = std::max(outer.left - 1, row.left);
+            const int rightStart = std::min(outer.right + 1, row.right);
+            std::uint32_t* line = rows.pixels + y * rows.stride;
+            for (int x = left; x <= leftEnd; ++x) {
+                line[x] = pixel;
             }
-            const int y = start - 1 + i;
-            written.top = std::min(written.top, y);
-            written.bottom = y;
-            std::uint32_t* line = rows.pixels + static_cast<std::ptrdiff_t>(y) * rows.stride;
-            const auto [leftEnd, rightStart] =
-                ringRuns(spans[i], covering(spans[i - 1], spans[i + 1]));
-            shortRun(line, pixel, spans[i].left, leftEnd);
-            shortRun(line, pixel, rightStart, spans[i].right);
-        }
-    }
-    if (written.top <= written.bottom) {
-        const DiskRows::Span widest = disk.span<false>(disk.widestRow());
-        written.left = widest.left;
-        written.right = widest.right;
-    }
-    return written;
-}
-
-// A ring cut by the image's sides: the same rows, with each run cut to the image.
-PixelBox thinRingCut(const PixelRows& rows, std::uint32_t pixel, const DiskRows& disk, int first,
-                     int last)
-{
-    PixelBox written{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
-                     std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
-    DiskRows::Span above = disk.span<true>(first - 1);
-    DiskRows::Span row = disk.span<true>(first);
-    for (int y = first; y <= last; ++y) {
-        const DiskRows::Span below = disk.span<true>(y + 1);
-        if (row.left <= row.right) {
-            std::uint32_t* line = rows.pixels + static_cast<std::ptrdiff_t>(y) * rows.stride;
-            const auto [leftEnd, rightStart] = ringRuns(row, covering(above, below));
-            for (const auto& [from, to] : {std::pair{row.left, leftEnd}, {rightStart, row.right}}) {
-                const int left = std::max(from, 0);
-                const int right = std::min(to, rows.width - 1);
-                if (left <= right) {
-                    std::fill(line + left, line + right + 1, pixel);
-                    written = {std::min(written.left, left), std::min(written.top, y),
-                               std::max(written.right, right), y};
-                }
+            for (int x = rightStart; x <= right; ++x) {
+                line[x] = pixel;
             }
+            written = {std::min(written.left, y), std::max(written.right, y)};
         }
-        above = row;
-        row = below;
+        outer = row;
     }
     return written;
 }
@@ -225,12 +126,20 @@ PixelBox thinRingCut(const PixelRows& rows, std::uint32_t pixel, const DiskRows&
 PixelBox thinRing(const PixelRows& rows, std::uint32_t pixel, double cx, double cy, double r)
 {
     const DiskRows disk(cx, cy, r, rows.width);
-    const int first = clampedIndex(std::floor(disk.top()), 0, rows.height);
-    const int last = clampedIndex(std::ceil(disk.bottom()), -1, rows.height - 1);
-    const bool onTheImage = disk.left() >= 1.0 && disk.right() <= rows.width - 2.0
-                            && disk.top() >= 1.0 && disk.bottom() <= rows.height - 2.0;
-    return onTheImage ? thinRingOnTheImage(rows, pixel, disk, first, last)
-                      : thinRingCut(rows, pixel, disk, first, last);
+    const double reach = r + 0.5;
+    const int first = clampedIndex(std::floor(disk.fy - reach), 0, rows.height);
+    const int last = clampedIndex(std::ceil(disk.fy + reach), -1, rows.height - 1);
+    const int nearest = clampedIndex(std::floor(disk.fy + 0.5), first, last + 1);
+    const Span upper = halfRing(rows, pixel, disk, first, std::min(nearest, last) - first + 1, 1);
+    const Span lower = halfRing(rows, pixel, disk, last, last - std::max(nearest, first) + 1, -1);
+    const int top = std::min(upper.left, lower.left);
+    const int bottom = std::max(upper.right, lower.right);
+    if (top > bottom) {
+        return {};
+    }
+    // Rows nest, so the one nearest the centre holds every other's columns.
+    const Span widest = disk.span(std::clamp(nearest, top, bottom) - disk.fy);
+    return {std::max(widest.left, 0), top, std::min(widest.right, rows.width - 1), bottom};
 }
 
 void wideRing(Plotter& plotter, double cx, double cy, double r, double width)

@@ -15,6 +15,12 @@ table=$(build/default/bench/kvarnel_xbench --runs "$runs")
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 micro=$(build/default/bench/paint_path_bench --benchmark_min_time=0.2 2>/dev/null \
     | grep -E '^[a-zA-Z]' | grep -vE '^(Running|Run on|CPU|Load|\*\*\*|Benchmark)')
+# Start-up and memory on every session, and what a frame of a stroke copies on Wayland.
+startup=$(build/default/bench/kvarnel_start_probe --runs 7 build/default/shell/kvarnel \
+    | sed 's#build/default/shell/kvarnel#kvarnel#')
+copies=$(build/default/bench/kvarnel_start_probe --stroke 3 --runs 3 \
+    --kinds Sway,KWinWayland,MutterWayland build/default/shell/kvarnel \
+    | sed 's#build/default/shell/kvarnel#kvarnel#')
 cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 sway_version=$(sway --version 2>/dev/null | head -1)
 
@@ -107,6 +113,94 @@ nothing: the allocator's high-water marks in the main heap and in the arena of Q
 thread, and library code first run late (64 KiB of QtGui in some runs). The budget is therefore
 the floor window's highest growth over the runs, plus 128 KiB.
 
+## Wayland: start-up, memory and the copy each frame
+
+\`build/default/bench/kvarnel_start_probe\` starts a program seven times on each session and gives
+medians with their range: its resident size 1.5 s after its window shows, the libraries it has
+mapped, the OpenGL drivers among them (a driver of Mesa's or a vendor's, or Qt's EGL integration
+that loads one; QtGui links glvnd's dispatch libraries on every platform, and those load no
+driver alone), and on Wayland the time from exec to its first committed buffer, read from
+libwayland's own log of the program's requests (\`WAYLAND_DEBUG\`, which slows every start
+alike).
+
+$startup
+
+On Wayland, Qt 6.4 loads its EGL integration, and with it Mesa's software driver and LLVM,
+the first time a window asks whether it could draw its own decorations, though the program
+paints in software. Where the compositor offers to draw decorations itself
+(\`zxdg_decoration_manager_v1\`: sway, KWin), the program now tells Qt, before Qt starts, to leave
+them to it (\`QT_WAYLAND_DISABLE_WINDOWDECORATION\`), and the compositor's decorations are the
+ones shown, as they were before. It asks only when built with a Qt older than 6.8: later Qt
+asks without loading the integration, and under Qt 6.8 the issue found the drivers mapped with
+the integration refused too, so that there the question would gain nothing. A user's own
+\`QT_WAYLAND_*\` settings are left as they are.
+Measured before and after the change in one run on Debian 12 (Qt 6.4, sway 1.7, mutter 43,
+KWin 5.27), with the program before it with Qt's integration refused
+(\`QT_WAYLAND_CLIENT_BUFFER_INTEGRATION=none\`, which prints a warning) as the shm-only start:
+
+| session | program | resident after start (KiB) | libraries mapped | exec to first committed buffer (ms) | OpenGL drivers mapped |
+|---|---|---|---|---|---|
+| X11 (Xvfb) | before | 29196 (29120–29244) | 70 | – | none |
+| X11 (Xvfb) | after | 29332 (29240–29372) | 73 | – | none |
+| sway | before | 81520 (81448–81656) | 85 | 84.4 (65.7–96.9) | swrast_dri, libEGL_mesa, libLLVM-15, libgbm, libglapi, Qt's EGL integration |
+| sway | after | 28472 (28428–28560) | 55 | 35.0 (29.5–47.3) | none |
+| sway | shm-only | 28496 (28400–28580) | 55 | 40.2 (25.9–54.9) | none |
+| KWin | before | 82448 (82372–82520) | 84 | 144.5 (126.8–204.3) | as on sway |
+| KWin | after | 29332 (29296–29408) | 54 | 149.6 (140.5–179.4) | none |
+| KWin | shm-only | 29436 (29364–29532) | 54 | 103.1 (95.6–125.7) | none |
+| mutter | before | 82980 (82380–83028) | 86 | 131.5 (106.4–240.6) | as on sway |
+| mutter | after | 82444 (82200–83044) | 86 | 155.0 (101.3–325.2) | as on sway |
+| mutter | shm-only | 28256 (28164–28824) | 55 | 75.8 (49.7–135.7) | none |
+
+Verdicts on Debian 12, against the goals of no OpenGL driver, a resident size within 4 MiB of
+X11's and a first frame within 1.2 times the shm-only start:
+- **sway**: met. 28.5 MiB against X11's 29.3; 35 ms against the shm-only 40.
+- **KWin**: memory and drivers met (29.3 MiB); the first frame not: 150 ms against 103. The
+  question costs it: KWin takes 20 to 60 ms over any new connection, and the program asks over a
+  connection of its own before Qt opens one, for Qt 6.4 gives an application no way to ask over
+  Qt's. With the variable set outside the program, so that it asks nothing, the same build's
+  first frame came at 93 ms (81–107) against the shm-only 91 (77–120), in a run of its own. Qt 6.5
+  and later let an application reach Qt's own connection (\`QNativeInterface::QWaylandApplication\`),
+  which would take the cost away where Qt is that new.
+- **mutter**: not met, and no clean way on Qt 6.4. mutter draws no decorations and expects the
+  client to, and Qt 6.4 draws them only once its client-buffer integration has loaded: refused,
+  the window has no title bar at all. The scenarios' check that no OpenGL driver is mapped
+  (\`MapsNoOpenGLDriver\`) therefore skips on mutter with Qt 6.4, saying why.
+- X11 pays for the question's library: libwayland-client and what it links, three more mapped and
+  about 130 KiB resident.
+- **Debian 13** (Qt 6.8, sway 1.10, mutter 48, KWin 6) was not measured here: the issue found
+  49 MB resident and OpenGL drivers mapped under sway there, with the integration refused or not,
+  so something other than the decorations' question loads them in Qt 6.8. Run
+  \`kvarnel_start_probe\` and the scenario test in the Debian 13 root to fill in these rows.
+
+**The whole window copied each frame.** With a stroke held over the window for 3 s at 1 kHz and
+a counter of large copies preloaded (\`kvarnel_start_probe --stroke 3\`, three runs), Qt 6.4's
+shared-memory backing store copies the whole window every frame on sway and KWin: at each frame
+the compositor still holds the buffer committed last, so Qt paints into another and first copies
+the whole of the last one into it (\`QWaylandShmBackingStore::beginPaint\` → \`resize\`).
+
+$copies
+
+Measured before and after the change in one run on Debian 12:
+
+| session | program | whole-window copies a second | KiB each | µs each |
+|---|---|---|---|---|
+| sway | before | 58.7 (58.3–59.0) | 543 | 80.5 (78.1–81.3) |
+| sway | after | 59.0 (59.0–59.0) | 543 | 76.1 (75.9–76.2) |
+| KWin | before | 58.3 (58.3–58.9) | 543 | 85.0 (81.2–93.2) |
+| KWin | after | 58.3 (58.3–58.3) | 543 | 97.9 (92.6–104.7) |
+| mutter | before | 10.3 (9.6–10.3) | 604 | 144.1 (121.0–164.3) |
+| mutter | after | 8.3 (8.0–9.0) | 604 | 113.6 (102.5–115.7) |
+
+The copy is Qt's alone: the buffers, and when one may be reused, belong to Qt's backing store, and
+a widget has no way into them short of Qt's private interfaces. What a Debian 12 user pays while
+painting on sway or KWin is one copy of the window's buffer a frame, 543 KiB at the designed size
+and 4 bytes a device pixel more as the window grows: 60 copies a second of 75 to 100 µs each on
+this machine, about 0.5% of a core, whatever the stroke. mutter draws its frames less often here
+(headless, with nobody watching its screen), and copies the larger buffer that the client's own
+decorations need at each. Whether Qt 6.8 copies only what changed was not measured here: the
+same stroke in the Debian 13 root shows it as fewer KiB a copy.
+
 ## Where the time goes
 
 In a \`perf record -e cpu-clock -a -g\` profile taken while the harness runs, kvarnel's own code
@@ -132,10 +226,18 @@ any difference under a millisecond between them.
 
 The thin ring is the edge of a disk of pixel centres, row by row, so that it is closed at every
 centre: the raster before it, one pixel per column and per row up to the 45° points, left a gap at
-each of them. Measured against it on one machine, built alike and run alternately on one pinned
-core (the machine was busy): \`ringRaster\` 389 ns before and 409 ns after (medians of 7 runs, each
-run's figures moving by ±30%), and by instruction count, which load does not change (callgrind,
-200,000 rings at the benchmark's centres), 3,190 instructions a ring before and 3,330 after.
+each of them. Each half of the ring is walked from its outer row in to the row nearest the centre,
+which both halves draw, and each row's pixels are its ends and what joins them to the narrower
+row before it; one path serves rings on the image and rings its edges cut. By instruction count,
+which load does not change (\`bench/count-instructions.sh\`: callgrind over \`ringRaster\`, the
+program's ring at a pixel ratio of 1), the raster before this walk took 3,298 instructions a ring
+and the walk takes 2,866, both built alike and counted in one run (2026-12-19). The budget of
+1,500 is not met: about 30 rows a ring cost some 70 instructions each (a square root, the cut
+to the image's sides, the two runs' ends and their loops), and the ring's 76 pixels about four
+each; halving it needs fewer units of work than rows, such as columns for the ring's steep sides,
+which would be a second path again. In time the walk is no faster: \`ringRaster\` 384–417 ns
+before and 410–434 ns after, alternately on one pinned core (three runs each), as the raster
+before it computed a batch of rows' square roots together, which the processor overlapped.
 
 Microbenchmarks of the painting path (\`build/default/bench/paint_path_bench\`, offscreen):
 

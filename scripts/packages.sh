@@ -1,15 +1,16 @@
 # Sourced by the other scripts: installs the Debian packages they need and lack.
 
 # Building and running the program alone: a compiler, CMake, Ninja and Qt, with Qt's Wayland
-# plugin so that it runs natively on a Wayland desktop.
-KVARNEL_RUN_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-wayland)
+# plugin so that it runs natively on a Wayland desktop, and libwayland's headers, with which it
+# asks the compositor whether it draws windows' decorations.
+KVARNEL_RUN_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-wayland libwayland-dev pkg-config)
 
 # Everything that building the program and its tests takes on a fresh Debian 12 or 13. Each name
 # must exist in both releases.
 KVARNEL_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config git
     qt6-base-dev fonts-dejavu-core
-    libgtest-dev libbenchmark-dev
+    libgtest-dev libbenchmark-dev valgrind
     xvfb libx11-dev libxtst-dev
     dpkg-dev file appstream desktop-file-utils lintian man-db
     qt6-wayland sway wtype grim libwayland-dev libwayland-bin

@@ -1,4 +1,5 @@
 #include "AppSetup.h"
+#include "CompositorDecorations.h"
 #include "StartupErrors.h"
 #include "WindowManagerRelease.h"
 #include "frmNolk.h"
@@ -67,6 +68,7 @@ int main(int argc, char* argv[])
 
     // The program takes no command line, so Qt sees only the program's name.
     int qtArgc = argc > 0 ? 1 : 0;
+    leaveDecorationsToTheCompositor();
     kvarnel::holdStartupMessages();
     QApplication app(qtArgc, argv);
     kvarnel::releaseStartupMessages();

@@ -8,6 +8,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -90,6 +93,32 @@ TEST_P(Scenario, AStrokePaintsAtEveryMoveAndNothingElse)
     if (const char* path = std::getenv("KVARNEL_PICTURE"); path != nullptr && kind() == Kind::X11) {
         EXPECT_TRUE(screen::savePng(painted, path));
     }
+}
+
+// The window paints in software, so no OpenGL driver, nor Qt's EGL integration that loads one,
+// belongs in the program: on Wayland they cost it some 50 MiB, and under sway half its start.
+// QtGui links glvnd's dispatch libraries on every platform; those load no driver alone.
+TEST_P(Scenario, MapsNoOpenGLDriver)
+{
+    if (kind() == Kind::MutterWayland && !KVARNEL_QT_AT_LEAST_6_8) {
+        GTEST_SKIP() << "Qt 6.4 draws the decorations that mutter leaves to the client only "
+                        "once it has loaded its EGL integration";
+    }
+    std::ifstream maps("/proc/" + std::to_string(program->pid()) + "/maps");
+    std::set<std::string> drivers;
+    for (std::string line; std::getline(maps, line);) {
+        const std::string file = line.substr(line.find_last_of(" /") + 1);
+        for (const char* part :
+             {"libEGL_", "libGLX_", "_dri.so", "libgallium", "libglapi", "libgbm", "libLLVM",
+              "libQt6OpenGL", "EglClientHwIntegration", "wayland-egl"}) {
+            if (file.find(part) != std::string::npos) {
+                drivers.insert(file);
+            }
+        }
+    }
+    std::ostringstream found;
+    std::copy(drivers.begin(), drivers.end(), std::ostream_iterator<std::string>(found, " "));
+    EXPECT_TRUE(drivers.empty()) << found.str();
 }
 
 // Moves that must paint nothing and take no colour, so that the first ring painted after them

@@ -279,12 +279,15 @@ INSTANTIATE_TEST_SUITE_P(Ratios, RingShape, testing::Values(1.0, 1.25, 1.5, 2.0,
                              return "x" + std::to_string(static_cast<int>(ratio.param * 100));
                          });
 
-// A ring cut by an edge is the uncut ring's pixels that lie on the picture.
+// A ring cut by an edge is the uncut ring's pixels that lie on the picture, its centre on the
+// picture or off it.
 TEST(RingRaster, AnEdgeCutsTheRingAndNothingElse)
 {
     const double radius = programRadius;
     const Stroked whole = stroke(140, 120, 70.3, 60.6, radius, 1.0);
-    for (const auto& [dx, dy] : {std::pair{-65, 0}, {65, 0}, {0, -55}, {0, 55}, {-66, -56}}) {
+    const std::pair<int, int> shifts[] = {{-65, 0}, {65, 0}, {0, -55}, {0, 55},  {-66, -56},
+                                          {-75, 0}, {78, 0}, {0, -70}, {-76, 68}};
+    for (const auto& [dx, dy] : shifts) {
         const int width = 140;
         const int height = 120;
         const Stroked cut = stroke(width, height, 70.3 + dx, 60.6 + dy, radius, 1.0);
