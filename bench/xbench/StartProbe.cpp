@@ -80,7 +80,7 @@ Sample startOnce(session::Desktop& desktop, const std::string& program)
         env["WAYLAND_DEBUG"] = "client";
     }
     const std::uint32_t start = wallMicroseconds();
-    xharness::Process child({"/bin/sh", "-c", "exec \"$0\" 2>" + log, program}, env);
+    harness::Process child({program}, env, harness::ProcessOptions{}.loggingTo(log));
     Sample s;
     if (!desktop.window(child.pid(), 20s)) {
         return s;
@@ -131,7 +131,7 @@ Copies strokeOnce(session::Desktop& desktop, const std::string& program, double 
     auto env = desktop.programEnvironment();
     env["LD_PRELOAD"] = WHOLE_COPIES_PATH;
     env["KVARNEL_COPY_LOG"] = log;
-    xharness::Process child({program}, env);
+    harness::Process child({program}, env);
     const auto window = desktop.window(child.pid(), 20s);
     Copies c;
     if (!window || !desktop.activate(child.pid(), 5s)) {
