@@ -42,12 +42,12 @@ fi
 
 # Building the Debian packages in chroots of each release, checking them there, and running
 # their autopkgtest; and reprotest, which builds on the host, with what it varies there. sbuild
-# runs fakeroot on the host and ip (iproute2) to bring up the loopback of its chroot's network,
-# and reprotest's dpkg-buildpackage wants build-essential on the host; an image need not have them.
+# runs ip (iproute2) to bring up the loopback of its chroot's network, and reprotest's
+# dpkg-buildpackage wants build-essential on the host; an image need not have them.
 KVARNEL_PACKAGING_PACKAGES=(
     git dpkg-dev sbuild mmdebstrap autopkgtest uidmap zstd
     debhelper reprotest disorderfs faketime fuse3
-    fakeroot build-essential iproute2
+    build-essential iproute2
 )
 
 # The sanitizer build and the fuzzer use clang and its runtime libraries.
