@@ -11,6 +11,16 @@
 # tarballs are kept under ~/.cache/kvarnel (or $XDG_CACHE_HOME/kvarnel) and made again once a
 # week.
 set -euo pipefail
+# Command substitutions stop at their first failure too.
+shopt -s inherit_errexit
+# Descriptors left open by the caller (ctest leaves several) push mmdebstrap's own above 9,
+# which dash, running apt's hooks, cannot parse. bash keeps this script at 255.
+for fd in /proc/$$/fd/*; do
+    fd=${fd##*/}
+    if ((fd > 2 && fd != 255)); then
+        exec {fd}>&-
+    fi
+done
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
@@ -47,54 +57,101 @@ out=$(realpath -m "$out")
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kvarnel
 mkdir -p "$cache"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A tarball being made when the script stops is removed with it, so the cache holds only whole ones.
+partial=
+trap 'rm -rf "$work" ${partial:+"$partial"}' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 arch=$(dpkg --print-architecture)
 export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)}
+# sbuild warns on every run that its default backend is changing unless its configuration,
+# and not only the command line, names one.
+printf '%s\n' "\$chroot_mode = 'unshare';" '1;' >"$work/sbuild.conf"
 
 git clone --quiet "$PWD" "$work/kvarnel"
 version=$(dpkg-parsechangelog -l "$work/kvarnel/debian/changelog" -S Version)
 
-# A chroot tarball of RELEASE for VARIANT, made afresh when missing or a week old. Under a lock,
-# so that two builds at once make it once; renamed into place, so no one sees half of it.
-# Usage: chroot_tarball RELEASE VARIANT [mmdebstrap options]
+# The machine's own Debian mirrors, as apt has them, and its proxy if it has one; the chroots
+# keep both. Each suite of the host's release is mapped onto the same suite of the release built.
+# A source's label comes from its Release file, so apt's lists must have been fetched.
+find_mirrors() {
+    targets=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(LABEL)' \
+        'Identifier: Packages')
+    mirrors=()
+    local uri codename label suite
+    while read -r uri codename label; do
+        [[ $label == Debian || $label == Debian-Security ]] || continue
+        suite=${codename#"${codename%%-*}"}
+        [[ -z $suite || $suite == -updates || $suite == -security ]] || continue
+        [[ " ${mirrors[*]} " == *" $uri|$suite "* ]] || mirrors+=("$uri|$suite")
+    done <<<"$targets"
+    [[ " ${mirrors[*]} " == *"| "* ]]
+}
+if ! find_mirrors; then
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+fi
+if ! find_mirrors; then
+    echo "package.sh: apt's sources hold no Debian mirror; apt-get indextargets shows:" >&2
+    echo "${targets:-(nothing)}" >&2
+    exit 1
+fi
+if [[ " ${mirrors[*]} " != *"|-security "* ]]; then
+    echo "package.sh: apt's sources hold no Debian security mirror; the chroots go without" >&2
+fi
+proxy=$(apt-config dump | grep -E '^Acquire::[a-z]+::Proxy(-Auto-Detect)?(::[^ ]+)? ' || true)
+apt_options=()
+while IFS= read -r line; do
+    [[ -z $line ]] || apt_options+=(--aptopt="$line")
+done <<<"$proxy"
+
+# Sets the variable named VAR to a chroot tarball of RELEASE for VARIANT, made afresh when
+# missing, a week old, or made from other sources. Under a lock, so that two builds at once
+# make it once; renamed into place, so no one sees half of it.
+# Usage: chroot_tarball VAR RELEASE VARIANT [mmdebstrap options]
 chroot_tarball() {
-    local release=$1 variant=$2 tarball partial
-    shift 2
+    local -n result=$1
+    local release=$2 variant=$3 tarball stamp lock mirror sources=()
+    shift 3
+    for mirror in "${mirrors[@]}"; do
+        sources+=("deb ${mirror%|*} $release${mirror#*|} main")
+    done
     tarball=$cache/$release-$variant-$arch.tar.zst
-    # mmdebstrap tells the format from the name's ending.
-    partial=$cache/$release-$variant-$arch.partial.tar.zst
-    (
-        flock 9
-        if [[ -z $(find "$tarball" -maxdepth 0 -type f -mtime -7 2>/dev/null) ]]; then
-            rm -rf "$tarball" "$partial"
-            echo "package.sh: making the $release $variant chroot in $tarball" >&2
-            local mirror=http://deb.debian.org/debian
-            if ! mmdebstrap --mode=unshare --variant="$variant" --arch="$arch" \
-                --skip=output/mknod "$@" "$release" "$partial" \
-                "deb $mirror $release main" "deb $mirror $release-updates main" \
-                "deb $mirror-security $release-security main" </dev/null \
-                >"$tarball.log" 2>&1; then
-                tail -30 "$tarball.log" >&2
-                echo "package.sh: mmdebstrap failed; see $tarball.log" >&2
-                exit 1
-            fi
-            mv "$partial" "$tarball"
+    stamp=$(printf '%s\n' "${sources[@]}" "${apt_options[@]}" "$@")
+    exec {lock}>"$tarball.lock"
+    flock "$lock"
+    if [[ -z $(find "$tarball" -maxdepth 0 -type f -mtime -7 2>/dev/null) ||
+        $(cat "$tarball.sources" 2>/dev/null) != "$stamp" ]]; then
+        # mmdebstrap tells the format from the name's ending.
+        partial=$cache/$release-$variant-$arch.partial.tar.zst
+        rm -f "$partial"
+        echo "package.sh: making the $release $variant chroot in $tarball, from:" >&2
+        printf '    %s\n' "${sources[@]}" "${apt_options[@]#--aptopt=}" >&2
+        if ! mmdebstrap --mode=unshare --variant="$variant" --arch="$arch" \
+            --skip=output/mknod "${apt_options[@]}" "$@" "$release" "$partial" "${sources[@]}" \
+            </dev/null >"$tarball.log" 2>&1 {lock}>&-; then
+            tail -30 "$tarball.log" >&2
+            echo "package.sh: mmdebstrap failed; see $tarball.log" >&2
+            exit 1
         fi
-    ) 9>"$tarball.lock"
-    echo "$tarball"
+        mv "$partial" "$tarball"
+        partial=
+        echo "$stamp" >"$tarball.sources"
+    fi
+    exec {lock}>&-
+    result=$tarball
 }
 
 for release in "${releases[@]}"; do
     dest=$out/$release
     rm -rf "$dest"
     mkdir -p "$dest"
-    buildd=$(chroot_tarball "$release" buildd)
+    chroot_tarball buildd "$release" buildd
     echo "package.sh: building kvarnel $version on $release"
     # The changelog names the suite an upload is for, and the .changes must say the same;
     # the chroot alone decides which release it is built on.
-    (cd "$work/kvarnel" && sbuild --chroot-mode=unshare --chroot="$buildd" --dist=unstable \
-        --arch="$arch" --source --build-dir="$dest" --nolog --no-run-piuparts \
-        --no-run-autopkgtest --run-lintian \
+    (cd "$work/kvarnel" && SBUILD_CONFIG=$work/sbuild.conf sbuild --chroot-mode=unshare \
+        --chroot="$buildd" --dist=unstable --arch="$arch" --source --build-dir="$dest" --nolog \
+        --no-run-piuparts --no-run-autopkgtest --run-lintian \
         --lintian-opts="--fail-on error,warning --display-info --pedantic" \
         --no-apt-upgrade --no-apt-distupgrade) </dev/null >"$dest/build.log" 2>&1 || true
     status=$(sed -n 's/^Status: //p' "$dest/build.log" | tail -1)
@@ -116,14 +173,17 @@ for release in "${releases[@]}"; do
 
     if [[ $autopkgtest == yes ]]; then
         # autopkgtest installs the package from a repository of its own, with apt-utils.
-        testbed=$(chroot_tarball "$release" apt --include=apt-utils \
-            --customize-hook=/usr/share/autopkgtest/setup-commands/setup-testbed)
+        chroot_tarball testbed "$release" apt --include=apt-utils \
+            --customize-hook=/usr/share/autopkgtest/setup-commands/setup-testbed
         echo "package.sh: autopkgtest of kvarnel $version on $release"
-        if ! autopkgtest --apt-upgrade "$dest/kvarnel_${version}_$arch.changes" \
+        status=0
+        autopkgtest --apt-upgrade "$dest/kvarnel_${version}_$arch.changes" \
             -- unshare --tarball "$testbed" --release "$release" --arch "$arch" \
-            </dev/null >"$dest/autopkgtest.log" 2>&1; then
+            </dev/null >"$dest/autopkgtest.log" 2>&1 || status=$?
+        if ((status != 0)); then
             tail -40 "$dest/autopkgtest.log"
-            echo "package.sh: the autopkgtest on $release failed; see $dest/autopkgtest.log" >&2
+            echo "package.sh: the autopkgtest on $release failed with status $status;" \
+                "see $dest/autopkgtest.log" >&2
             exit 1
         fi
         sed -n '/@@@@ summary/,$p' "$dest/autopkgtest.log"
