@@ -1,5 +1,7 @@
 #include "StartupErrors.h"
 
+#include "ExitStatus.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QString>
@@ -93,7 +95,7 @@ void diagnose(const QString& fatalText)
             std::fprintf(stderr,
                          "kvarnel: cannot connect to the display (%s); is the desktop running?\n",
                          qPrintable(tried));
-            std::_Exit(1);
+            std::_Exit(exitStatus::cannotStart);
         }
         // As on a Wayland desktop without Qt's Wayland plugin, whose fallback finds no X server.
         std::fprintf(stderr,
@@ -125,7 +127,7 @@ void diagnose(const QString& fatalText)
             std::fprintf(stderr, "%s\n", qPrintable(line));
         }
     }
-    std::_Exit(1);
+    std::_Exit(exitStatus::cannotStart);
 }
 
 void holdingHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)
