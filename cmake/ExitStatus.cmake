@@ -1,5 +1,6 @@
 # data/exit-status.txt is the one list of the ways the program ends and their statuses. It
-# becomes the man page's EXIT STATUS section and, for the end-to-end tests, ExitStatus.h.
+# becomes the man page's EXIT STATUS section and, for the program and its end-to-end tests,
+# ExitStatus.h.
 file(STRINGS ${CMAKE_SOURCE_DIR}/data/exit-status.txt exit_status_rows REGEX "^[^#]")
 set(KVARNEL_EXIT_STATUS_MAN "")
 set(exit_status_header "#pragma once\n\n// Made by CMake from data/exit-status.txt.\nnamespace exitStatus {\n")

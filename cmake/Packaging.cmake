@@ -1,10 +1,7 @@
 # What every prefix gets: the executable, its desktop entry and AppStream metadata under one
 # reverse-DNS id, and its man page. Compressing and the package's own documents are left to
 # whoever packages it (debian/ for Debian).
-set(KVARNEL_SCREENSHOT_URL "${KVARNEL_HOMEPAGE}/docs/kvarnel.png")
-
 include(GNUInstallDirs)
-include(ExitStatus)
 
 set(KVARNEL_DESKTOP_FILE ${CMAKE_BINARY_DIR}/data/${KVARNEL_APP_ID}.desktop)
 set(KVARNEL_METAINFO_FILE ${CMAKE_BINARY_DIR}/data/${KVARNEL_APP_ID}.metainfo.xml)

@@ -6,10 +6,14 @@
 # Both run in unshare mode, a user namespace and a mount namespace that pivots into the
 # unpacked tarball: that works here as root, given subordinate ids, where the kernel refuses
 # `unshare --user` inside a plain chroot.
-# Usage: scripts/package.sh [--release bookworm|trixie|all] [--no-autopkgtest] [OUT_DIR]
+# Usage: scripts/package.sh [--release bookworm|trixie|all] [--arch ARCH] [--no-autopkgtest]
+#                           [OUT_DIR]
 # The artefacts land in OUT_DIR/RELEASE (OUT_DIR defaults to build/package-out). The chroot
 # tarballs are kept under ~/.cache/kvarnel (or $XDG_CACHE_HOME/kvarnel) and made again once a
 # week.
+# --arch builds for another architecture: i386 natively on amd64, others (arm64, s390x...)
+# under qemu-user, registered with binfmt_misc in a user namespace of the script's own, so the
+# host's own registrations are neither needed nor touched.
 set -euo pipefail
 # Command substitutions stop at their first failure too.
 shopt -s inherit_errexit
@@ -27,8 +31,15 @@ source scripts/packages.sh
 releases=(bookworm trixie)
 autopkgtest=yes
 out=build/package-out
+host_arch=$(dpkg --print-architecture)
+arch=$host_arch
+arguments=("$@")
 while (($#)); do
     case $1 in
+    --arch)
+        arch=$2
+        shift 2
+        ;;
     --release)
         [[ $2 == all ]] || releases=("$2")
         shift 2
@@ -38,7 +49,8 @@ while (($#)); do
         shift
         ;;
     -*)
-        echo "usage: $0 [--release bookworm|trixie|all] [--no-autopkgtest] [OUT_DIR]" >&2
+        echo "usage: $0 [--release bookworm|trixie|all] [--arch ARCH] [--no-autopkgtest]" \
+            "[OUT_DIR]" >&2
         exit 2
         ;;
     *)
@@ -53,6 +65,38 @@ done
 
 ensure_packages "${KVARNEL_PACKAGING_PACKAGES[@]}"
 ensure_subordinate_ids
+if [[ $arch != "$host_arch" && $host_arch:$arch != amd64:i386 && -z ${KVARNEL_BINFMT_NAMESPACE:-} ]]
+then
+    ensure_packages "${KVARNEL_EMULATION_PACKAGES[@]}"
+    cpu=$(dpkg-architecture -a "$arch" -q DEB_HOST_GNU_CPU 2>/dev/null) \
+        || { echo "package.sh: no architecture $arch" >&2; exit 2; }
+    binfmt=/usr/lib/binfmt.d/qemu-$cpu.conf
+    [[ -r $binfmt ]] || { echo "package.sh: qemu-user has no $binfmt for $arch" >&2; exit 1; }
+    # Every id maps onto itself, so that mmdebstrap, which as root makes no user namespace of its
+    # own, sets the chroot's owners as it would outside, and sbuild and autopkgtest map their users
+    # onto the subordinate ids as outside. That map takes root: newuidmap grants no more than the
+    # subordinate ids. The F flag opens the emulator now, so it runs inside every chroot;
+    # namespaces made within fall back to this one's registrations.
+    ((EUID == 0)) || { echo "package.sh: --arch $arch runs as root only" >&2; exit 1; }
+    echo "package.sh: running $arch programs under qemu-user, from $binfmt" >&2
+    inside='while [[ -z $(</proc/self/gid_map) ]]; do sleep 0.1; done
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+        cat "$1" >/proc/sys/fs/binfmt_misc/register
+        shift
+        exec "$@"'
+    KVARNEL_BINFMT_NAMESPACE=1 unshare --user --mount -- bash -ec "$inside" binfmt "$binfmt" \
+        "$PWD/scripts/package.sh" "${arguments[@]}" &
+    inner=$!
+    while [[ $(readlink /proc/$inner/ns/user) == $(readlink /proc/self/ns/user) ]]; do
+        sleep 0.1
+    done
+    echo '0 0 4294967295' >/proc/$inner/uid_map
+    echo '0 0 4294967295' >/proc/$inner/gid_map
+    trap 'kill "$inner" 2>/dev/null' INT TERM
+    status=0
+    wait "$inner" || status=$?
+    exit "$status"
+fi
 out=$(realpath -m "$out")
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kvarnel
 mkdir -p "$cache"
@@ -62,7 +106,6 @@ partial=
 trap 'rm -rf "$work" ${partial:+"$partial"}' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-arch=$(dpkg --print-architecture)
 export DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=$(nproc)}
 # sbuild warns on every run that its default backend is changing unless its configuration,
 # and not only the command line, names one.
@@ -70,6 +113,12 @@ printf '%s\n' "\$chroot_mode = 'unshare';" '1;' >"$work/sbuild.conf"
 
 git clone --quiet "$PWD" "$work/kvarnel"
 version=$(dpkg-parsechangelog -l "$work/kvarnel/debian/changelog" -S Version)
+upstream=${version#*:}
+upstream=${upstream%-*}
+# The upstream tarball, from the commit alone so that every build of it has the same bytes: git
+# dates each member by the commit, and xz on one thread packs alike every time.
+git -C "$work/kvarnel" archive --format=tar --prefix="kvarnel-$upstream/" HEAD -- . ':!debian' \
+    | xz --threads=1 -6 >"$work/kvarnel_$upstream.orig.tar.xz"
 
 # The machine's own Debian mirrors, as apt has them, and its proxy if it has one; the chroots
 # keep both. Each suite of the host's release is mapped onto the same suite of the release built.
@@ -146,6 +195,13 @@ for release in "${releases[@]}"; do
     rm -rf "$dest"
     mkdir -p "$dest"
     chroot_tarball buildd "$release" buildd
+    lintian_options="--fail-on error,warning --display-info --pedantic"
+    # Debian 13's lintian runs AppStream 1.0, which warns that the metadata names no home page,
+    # of which there is none yet. The build's own tests validate the metadata with AppStream
+    # there, that one warning counted as a note.
+    if [[ $release != bookworm ]]; then
+        lintian_options+=" --suppress-tags appstream-metadata-validation-failed"
+    fi
     echo "package.sh: building kvarnel $version on $release"
     # The changelog names the suite an upload is for, and the .changes must say the same;
     # the chroot alone decides which release it is built on.
@@ -154,7 +210,7 @@ for release in "${releases[@]}"; do
         --chroot="$buildd" --dist=unstable --arch="$arch" --source --no-clean-source \
         --build-dir="$dest" --nolog \
         --no-run-piuparts --no-run-autopkgtest --run-lintian \
-        --lintian-opts="--fail-on error,warning --display-info --pedantic" \
+        --lintian-opts="$lintian_options" \
         --no-apt-upgrade --no-apt-distupgrade) </dev/null >"$dest/build.log" 2>&1 || true
     status=$(sed -n 's/^Status: //p' "$dest/build.log" | tail -1)
     lintian=$(sed -n 's/^Lintian: //p' "$dest/build.log" | tail -1)

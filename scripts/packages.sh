@@ -41,14 +41,19 @@ if [[ -r /etc/os-release && $(. /etc/os-release && echo "${VERSION_ID:-}") != 12
 fi
 
 # Building the Debian packages in chroots of each release, checking them there, and running
-# their autopkgtest; and reprotest, which builds on the host, with what it varies there. sbuild
-# runs ip (iproute2) to bring up the loopback of its chroot's network, and reprotest's
-# dpkg-buildpackage wants build-essential on the host; an image need not have them.
+# their autopkgtest; arch-test, without which mmdebstrap makes no chroot of another architecture;
+# and reprotest, which builds on the host, with what it varies there. sbuild runs ip (iproute2)
+# to bring up the loopback of its chroot's network, and reprotest's dpkg-buildpackage wants
+# build-essential on the host; an image need not have them.
 KVARNEL_PACKAGING_PACKAGES=(
-    git dpkg-dev sbuild mmdebstrap autopkgtest uidmap zstd
+    git dpkg-dev sbuild mmdebstrap autopkgtest uidmap zstd arch-test
     debhelper reprotest disorderfs faketime fuse3
     build-essential iproute2
 )
+
+# Building the packages for an architecture that the host cannot run (scripts/package.sh --arch),
+# under qemu-user; package.sh registers it in a namespace of its own.
+KVARNEL_EMULATION_PACKAGES=(qemu-user-static)
 
 # The sanitizer build and the fuzzer use clang and its runtime libraries.
 KVARNEL_SANITIZER_PACKAGES=(clang libclang-rt-dev)

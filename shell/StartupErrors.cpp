@@ -1,5 +1,7 @@
 #include "StartupErrors.h"
 
+#include "ExitStatus.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -187,7 +189,7 @@ void diagnose(const QString& fatalText)
             std::fprintf(stderr,
                          "kvarnel: cannot connect to the display (%s); is the desktop running?\n",
                          qPrintable(tried));
-            std::_Exit(1);
+            std::_Exit(exitStatus::cannotStart);
         }
     } else {
         // Qt's own choice, among the displays the session names.
@@ -226,7 +228,7 @@ void diagnose(const QString& fatalText)
         std::fprintf(stderr, "kvarnel: %s%s\n", qPrintable(fatalText.section(QChar('\n'), 0, 0)),
                      qPrintable(where));
     }
-    std::_Exit(1);
+    std::_Exit(exitStatus::cannotStart);
 }
 
 void holdingHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)

@@ -1,6 +1,8 @@
 #include "frmNolk.h"
 
+#include "AppInfo.h"
 #include "CircleBrush.h"
+#include "ExitStatus.h"
 #include "PointerArgs.h"
 #include "Twips.h"
 
@@ -24,7 +26,7 @@ frmNolk::frmNolk()
       cmdExit(QStringLiteral("&Exit"), this)
 {
     setObjectName(QStringLiteral("frmNolk"));
-    setWindowTitle(QStringLiteral("Программа Кварнел"));
+    setWindowTitle(QString::fromUtf8(kvarnelCaption));
     setGeometry(designedGeometry);
     // Every move over the window goes to Form_MouseMove, whatever the buttons; the brush alone
     // decides what paints.
@@ -44,7 +46,7 @@ frmNolk::frmNolk()
 
 void frmNolk::cmdExit_Click()
 {
-    QCoreApplication::exit(0);
+    QCoreApplication::exit(exitStatus::exitPressed);
 }
 
 // Closing through the frame ends the program as Exit does, by the one way out: Qt's own close

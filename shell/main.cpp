@@ -1,5 +1,6 @@
 #include "AppSetup.h"
 #include "CompositorDecorations.h"
+#include "ExitStatus.h"
 #include "StartupErrors.h"
 #include "WindowManagerRelease.h"
 #include "frmNolk.h"
@@ -24,6 +25,12 @@
 #endif
 
 namespace {
+
+// Qt, not this program, gives these statuses: exec() returns 0 once the last window has closed,
+// and the platform plugins end the process when their display server goes.
+static_assert(exitStatus::windowClosed == 0);
+static_assert(exitStatus::displayLost == 1);
+static_assert(exitStatus::compositorLost == 255);
 
 // Ends the process at once once the event loop is done: nothing is saved, and Qt 6.4's Wayland
 // plugin can deadlock joining its event thread while it tears down. On X11 the windows go
@@ -63,7 +70,7 @@ int main(int argc, char* argv[])
         && !isSet("QT_QPA_PLATFORM")) {
         std::fputs("kvarnel: no display: set DISPLAY or WAYLAND_DISPLAY to a running desktop\n",
                    stderr);
-        return 1;
+        return exitStatus::cannotStart;
     }
 
     // The program takes no command line, so Qt sees only the program's name.

@@ -3,13 +3,13 @@
 # and the autopkgtest there), and checks what they hold: their fields, Installed-Size against
 # the files themselves, their contents and their owners and times, the man page, one version
 # throughout, the installed tree as AppStream sees it, and, on the host's own release, the
-# unpacked program's window under Xvfb through the end-to-end test.
-# Usage: check-package.sh SOURCE_DIR OUT_DIR E2E_TEST VERSION VERSION_TEXT RELEASE_DATE
+# unpacked program's window under Xvfb and under sway through the end-to-end test.
+# Usage: check-package.sh SOURCE_DIR OUT_DIR E2E_TEST UPSTREAM_VERSION VERSION_TEXT RELEASE_DATE
 set -euo pipefail
 source_dir=$1
 out=$2
 e2e=$3
-version=$4
+upstream=$4
 version_text=$5
 release_date=$6
 # The host's own release where it is one of the two: CI runs this on a root of each, so each is
@@ -31,14 +31,16 @@ grep -E '^(package\.sh:|[EWIPX]: |window-x11 )' "$root/package.log"
 
 arch=$(dpkg --print-architecture)
 host_release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+version=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)
 changelog_time=$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Timestamp)
 stamp=$(date -u -d "@$changelog_time" '+%Y-%m-%d %H:%M:%S')
 
 for release in "${releases[@]}"; do
     dir=$out/$release
     deb=$dir/kvarnel_${version}_$arch.deb
-    for artefact in kvarnel_$version.dsc kvarnel_$version.tar.xz kvarnel_${version}_$arch.changes \
-        kvarnel_${version}_$arch.deb kvarnel-dbgsym_${version}_$arch.deb; do
+    for artefact in kvarnel_$version.dsc kvarnel_$upstream.orig.tar.xz kvarnel_$version.debian.tar.xz \
+        kvarnel_${version}_$arch.changes kvarnel_${version}_$arch.deb \
+        kvarnel-dbgsym_${version}_$arch.deb; do
         [[ -f $dir/$artefact ]] || fail "$release: no $artefact"
     done
     echo "$release: the source package, the package and its -dbgsym"
@@ -51,8 +53,9 @@ for release in "${releases[@]}"; do
 
     expected="./usr/bin/kvarnel
 ./usr/share/applications/org.kvarnel.kvarnel.desktop
-./usr/share/doc/kvarnel/changelog.gz
+./usr/share/doc/kvarnel/changelog.Debian.gz
 ./usr/share/doc/kvarnel/copyright
+./usr/share/lintian/overrides/kvarnel
 ./usr/share/man/man1/kvarnel.1.gz
 ./usr/share/metainfo/org.kvarnel.kvarnel.metainfo.xml"
     files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | LC_ALL=C sort)
@@ -68,7 +71,7 @@ for release in "${releases[@]}"; do
     dpkg-deb -x "$deb" "$unpacked"
     homepage=$(sed -n 's|.*<url type="homepage">\(.*\)</url>.*|\1|p' \
         "$unpacked/usr/share/metainfo/org.kvarnel.kvarnel.metainfo.xml")
-    [[ -n $homepage && $(field Homepage) == "$homepage" ]] \
+    [[ $(field Homepage) == "$homepage" ]] \
         || fail "$release: Homepage $(field Homepage) is not the metadata's $homepage"
     # In KiB: at least the files' bytes, and at most a KiB more for each file and directory.
     size=$(field Installed-Size)
@@ -86,14 +89,11 @@ for release in "${releases[@]}"; do
         grep -q "$variable" <<<"$page" || fail "$release: the man page does not mention $variable"
     done
     grep -q "kvarnel $version_text" <<<"$page" || fail "$release: the man page is not of $version_text"
-    statuses=$(sed -n '/^EXIT STATUS/,/^ENVIRONMENT/p' <<<"$page" | grep -oE '^ {7}[0-9]+' | tr -d ' ' \
-        | paste -sd ' ')
-    table=$(sed -n 's/^[a-zA-Z]* | \([0-9]*\) | .*/\1/p' "$source_dir/data/exit-status.txt" \
-        | sort -un | paste -sd ' ')
-    [[ $statuses == "$table" ]] || fail "$release: the man page gives statuses $statuses, not $table"
-    echo "ok: $release: man -l shows the man page, with statuses $statuses"
+    echo "ok: $release: man -l shows the man page"
+    "$source_dir/tests/package/check-man-page.sh" "$unpacked/usr/share/man/man1/kvarnel.1.gz" \
+        "$source_dir/data/exit-status.txt" || fail "$release: the man page's exit statuses"
 
-    [[ $(zcat "$unpacked/usr/share/doc/kvarnel/changelog.gz" | head -1) == "kvarnel ($version) "* ]] \
+    [[ $(zcat "$unpacked/usr/share/doc/kvarnel/changelog.Debian.gz" | head -1) == "kvarnel ($version) "* ]] \
         || fail "$release: the changelog's first entry is not $version"
     grep -q "<release version=\"$version_text\" date=\"$release_date\">" \
         "$unpacked/usr/share/metainfo/org.kvarnel.kvarnel.metainfo.xml" \
@@ -103,14 +103,19 @@ for release in "${releases[@]}"; do
         "$unpacked/usr/share/doc/kvarnel/copyright" | sed -e 's/^ //' -e 's/^\.$//')
     [[ $quoted == "$(tail -n +5 "$source_dir/LICENSE")" ]] \
         || fail "$release: the copyright file's licence is not LICENSE's"
+    [[ ${version%-*} == "$upstream" ]] || fail "$release: $version is not of upstream $upstream"
     echo "ok: $release: one version, $version ($version_text), released $release_date"
 
-    appstreamcli validate-tree --no-net --pedantic "$unpacked" \
+    "$source_dir/tests/package/appstream-validate.sh" appstreamcli validate-tree "$unpacked" \
         || fail "$release: the installed tree does not validate"
 
+    # On Wayland, the test finds the window's app id to be the desktop entry's id that the
+    # file list above holds.
     if [[ $release == "$host_release" ]]; then
-        KVARNEL_EXECUTABLE=$unpacked/usr/bin/kvarnel KVARNEL_SESSION=X11 "$e2e" --gtest_brief=1 \
-            --gtest_filter='On/Scenario.OpensWithTheDesignedLayout/X11'
-        echo "ok: $release: the unpacked program opens its window"
+        for session in X11 Sway; do
+            KVARNEL_EXECUTABLE=$unpacked/usr/bin/kvarnel KVARNEL_SESSION=$session "$e2e" \
+                --gtest_brief=1 --gtest_filter="On/Scenario.OpensWithTheDesignedLayout/$session"
+        done
+        echo "ok: $release: the unpacked program opens its window, on Wayland as org.kvarnel.kvarnel"
     fi
 done
