@@ -45,7 +45,9 @@ for preset in ci asan; do
     # What each desktop session ran and skipped, and why, which ctest shows only for failures.
     if compgen -G "build/$preset/session-summary/*.txt" >/dev/null; then
         echo "test.sh: scenarios in the $preset build, by session:"
-        cat "build/$preset"/session-summary/*.txt
+        # One table: the first file's heading, then every file's rows.
+        awk 'FNR == 1 { rows = 0 } /^\|---/ { rows = 1; if (NR != FNR) next }
+             rows || NR == FNR' "build/$preset"/session-summary/*.txt
     fi
 done
 if ((${#failed[@]} > 0)); then
