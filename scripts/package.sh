@@ -7,7 +7,7 @@
 # unpacked tarball: that works here as root, given subordinate ids, where the kernel refuses
 # `unshare --user` inside a plain chroot.
 # Usage: scripts/package.sh [--release bookworm|trixie|all] [--arch ARCH] [--no-autopkgtest]
-#                           [OUT_DIR]
+#                           [--yes] [OUT_DIR]
 # The artefacts land in OUT_DIR/RELEASE (OUT_DIR defaults to build/package-out). The chroot
 # tarballs are kept under ~/.cache/kvarnel (or $XDG_CACHE_HOME/kvarnel) and made again once a
 # week.
@@ -17,25 +17,23 @@
 set -euo pipefail
 # Command substitutions stop at their first failure too.
 shopt -s inherit_errexit
-# Descriptors left open by the caller (ctest leaves several) push mmdebstrap's own above 9,
-# which dash, running apt's hooks, cannot parse. bash keeps this script at 255.
-for fd in /proc/$$/fd/*; do
-    fd=${fd##*/}
-    if ((fd > 2 && fd != 255)); then
-        exec {fd}>&-
-    fi
-done
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+close_inherited_descriptors
 
 releases=(bookworm trixie)
 autopkgtest=yes
 out=build/package-out
 host_arch=$(dpkg --print-architecture)
 arch=$host_arch
+assume_yes=no
 arguments=("$@")
 while (($#)); do
     case $1 in
+    --yes | -y)
+        assume_yes=yes
+        shift
+        ;;
     --arch)
         arch=$2
         shift 2
@@ -50,7 +48,7 @@ while (($#)); do
         ;;
     -*)
         echo "usage: $0 [--release bookworm|trixie|all] [--arch ARCH] [--no-autopkgtest]" \
-            "[OUT_DIR]" >&2
+            "[--yes] [OUT_DIR]" >&2
         exit 2
         ;;
     *)
@@ -63,6 +61,10 @@ for release in "${releases[@]}"; do
     [[ $release == bookworm || $release == trixie ]] || { echo "no release $release" >&2; exit 2; }
 done
 
+if [[ -z ${KVARNEL_BINFMT_NAMESPACE:-} ]]; then
+    KVARNEL_FRESH_INSTALL="150 packages: 100 MB to download, 400 MB installed" \
+        tell_changes package.sh "$assume_yes" ON "${KVARNEL_PACKAGING_PACKAGES[@]}"
+fi
 ensure_packages "${KVARNEL_PACKAGING_PACKAGES[@]}"
 ensure_subordinate_ids
 if [[ $arch != "$host_arch" && $host_arch:$arch != amd64:i386 && -z ${KVARNEL_BINFMT_NAMESPACE:-} ]]
@@ -122,36 +124,7 @@ git -C "$work/kvarnel" archive --format=tar --prefix="kvarnel-$upstream/" HEAD -
 
 # The machine's own Debian mirrors, as apt has them, and its proxy if it has one; the chroots
 # keep both. Each suite of the host's release is mapped onto the same suite of the release built.
-# A source's label comes from its Release file, so apt's lists must have been fetched.
-find_mirrors() {
-    targets=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(LABEL)' \
-        'Identifier: Packages')
-    mirrors=()
-    local uri codename label suite
-    while read -r uri codename label; do
-        [[ $label == Debian || $label == Debian-Security ]] || continue
-        suite=${codename#"${codename%%-*}"}
-        [[ -z $suite || $suite == -updates || $suite == -security ]] || continue
-        [[ " ${mirrors[*]} " == *" $uri|$suite "* ]] || mirrors+=("$uri|$suite")
-    done <<<"$targets"
-    [[ " ${mirrors[*]} " == *"| "* ]]
-}
-if ! find_mirrors; then
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-fi
-if ! find_mirrors; then
-    echo "package.sh: apt's sources hold no Debian mirror; apt-get indextargets shows:" >&2
-    echo "${targets:-(nothing)}" >&2
-    exit 1
-fi
-if [[ " ${mirrors[*]} " != *"|-security "* ]]; then
-    echo "package.sh: apt's sources hold no Debian security mirror; the chroots go without" >&2
-fi
-proxy=$(apt-config dump | grep -E '^Acquire::[a-z]+::Proxy(-Auto-Detect)?(::[^ ]+)? ' || true)
-apt_options=()
-while IFS= read -r line; do
-    [[ -z $line ]] || apt_options+=(--aptopt="$line")
-done <<<"$proxy"
+find_debian_mirrors
 
 # Sets the variable named VAR to a chroot tarball of RELEASE for VARIANT, made afresh when
 # missing, a week old, or made from other sources. Under a lock, so that two builds at once
@@ -159,13 +132,11 @@ done <<<"$proxy"
 # Usage: chroot_tarball VAR RELEASE VARIANT [mmdebstrap options]
 chroot_tarball() {
     local -n result=$1
-    local release=$2 variant=$3 tarball stamp lock mirror sources=()
+    local release=$2 variant=$3 tarball stamp lock sources
     shift 3
-    for mirror in "${mirrors[@]}"; do
-        sources+=("deb ${mirror%|*} $release${mirror#*|} main")
-    done
+    mapfile -t sources < <(debian_sources "$release")
     tarball=$cache/$release-$variant-$arch.tar.zst
-    stamp=$(printf '%s\n' "${sources[@]}" "${apt_options[@]}" "$@")
+    stamp=$(printf '%s\n' "${sources[@]}" "${KVARNEL_APT_OPTIONS[@]}" "$@")
     exec {lock}>"$tarball.lock"
     flock "$lock"
     if [[ -z $(find "$tarball" -maxdepth 0 -type f -mtime -7 2>/dev/null) ||
@@ -174,9 +145,9 @@ chroot_tarball() {
         partial=$cache/$release-$variant-$arch.partial.tar.zst
         rm -f "$partial"
         echo "package.sh: making the $release $variant chroot in $tarball, from:" >&2
-        printf '    %s\n' "${sources[@]}" "${apt_options[@]#--aptopt=}" >&2
+        printf '    %s\n' "${sources[@]}" "${KVARNEL_APT_OPTIONS[@]#--aptopt=}" >&2
         if ! mmdebstrap --mode=unshare --variant="$variant" --arch="$arch" \
-            --skip=output/mknod "${apt_options[@]}" "$@" "$release" "$partial" "${sources[@]}" \
+            --skip=output/mknod "${KVARNEL_APT_OPTIONS[@]}" "$@" "$release" "$partial" "${sources[@]}" \
             </dev/null >"$tarball.log" 2>&1 {lock}>&-; then
             tail -30 "$tarball.log" >&2
             echo "package.sh: mmdebstrap failed; see $tarball.log" >&2

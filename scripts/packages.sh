@@ -77,12 +77,13 @@ ensure_packages() {
     as_root env DEBIAN_FRONTEND=noninteractive \
         apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
     # So that the README's removal takes away what these scripts put there, and nothing else.
-    mkdir -p "$(dirname "$KVARNEL_INSTALLED")"
-    printf '%s\n' "${missing[@]}" >>"$KVARNEL_INSTALLED"
+    mkdir -p "$KVARNEL_STATE"
+    printf '%s\n' "${missing[@]}" >>"$KVARNEL_STATE/installed-packages"
 }
 
-# The packages that the scripts installed, one a line.
-KVARNEL_INSTALLED=${XDG_STATE_HOME:-$HOME/.local/state}/kvarnel/installed-packages
+# What the scripts installed and gave, for the README's removal: installed-packages, one package
+# a line, and subordinate-ids, one USER:FIRST-LAST a line.
+KVARNEL_STATE=${XDG_STATE_HOME:-$HOME/.local/state}/kvarnel
 
 # Through sudo unless already root.
 as_root() {
@@ -102,6 +103,9 @@ ensure_subordinate_ids() {
     range=$(free_subordinate_range)
     echo "packages: giving $user subordinate user and group ids $range"
     as_root usermod --add-subuids "$range" --add-subgids "$range" "$user"
+    # So that the README's removal takes back this range, and not one the user had already.
+    mkdir -p "$KVARNEL_STATE"
+    echo "$user:$range" >>"$KVARNEL_STATE/subordinate-ids"
 }
 
 has_subordinate_ids() {
@@ -156,8 +160,8 @@ tell_changes() {
     that no one has, in /etc/subuid and /etc/subgid: sbuild's and autopkgtest's chroots
     map their users onto them")
         fi
-        changes+=("keep chroot tarballs of Debian 12 and 13, about 440 MB, in
-    ${XDG_CACHE_HOME:-$HOME/.cache}/kvarnel, made again when a week old")
+        changes+=("keep chroot tarballs, about 150 MB each, in ${XDG_CACHE_HOME:-$HOME/.cache}/kvarnel,
+    made again when a week old")
     fi
     ((${#changes[@]} > 0)) || return 0
     echo "$script: this changes the machine:"
@@ -167,7 +171,7 @@ tell_changes() {
     done
     if [[ $assume_yes != yes && -t 0 ]]; then
         local answer
-        read -r -p "Go on? [y/N] " answer
+        read -r -p "Go on? [y/N] " answer || answer=
         [[ $answer == [yY]* ]] || { echo "$script: nothing changed"; exit 1; }
     fi
 }
@@ -176,29 +180,71 @@ is_installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
-# The machine's own Debian archive and its security archive, as its apt sources name them,
-# with the suites of RELEASE instead of the machine's: one "deb URI SUITE COMPONENTS" line each.
-# Usage: debian_sources RELEASE
-debian_sources() {
-    local release=$1 uri suite component label main="" security=""
-    while read -r uri suite component label; do
-        case $label in
-        Debian) [[ -n $main ]] || main=${uri%/} ;;
-        Debian-Security) [[ -n $security ]] || security=${uri%/} ;;
-        esac
-    done < <(apt-get indextargets --no-release-info \
-        --format '$(REPO_URI) $(RELEASE) $(COMPONENT) $(LABEL)' 'Identifier: Packages' 2>/dev/null)
-    echo "deb ${main:-http://deb.debian.org/debian} $release main"
-    echo "deb ${main:-http://deb.debian.org/debian} $release-updates main"
-    echo "deb ${security:-http://deb.debian.org/debian-security} $release-security main"
+# The machine's own Debian mirrors, as apt has them, into KVARNEL_MIRRORS ("URI|SUITE-SUFFIX",
+# the suffix empty, -updates or -security), and its proxy into KVARNEL_APT_OPTIONS (mmdebstrap's
+# --aptopt options, which it also writes into the root it makes). A source's label comes from its
+# Release file, so apt's lists are fetched first where there are none.
+find_debian_mirrors() {
+    local targets
+    if ! read_debian_mirrors; then
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
+        read_debian_mirrors || {
+            echo "packages: apt's sources hold no Debian mirror; apt-get indextargets shows:" >&2
+            echo "${targets:-(nothing)}" >&2
+            return 1
+        }
+    fi
+    if [[ " ${KVARNEL_MIRRORS[*]} " != *"|-security "* ]]; then
+        echo "packages: apt's sources hold no Debian security mirror; the roots go without" >&2
+    fi
+    KVARNEL_APT_OPTIONS=()
+    local line name value
+    while IFS= read -r line; do
+        [[ -n $line ]] && KVARNEL_APT_OPTIONS+=(--aptopt="$line")
+    done < <(apt-config dump | grep -E '^Acquire::[a-z]+::Proxy(::[^ ]+)? ' || true)
+    # The program that detects a proxy is the machine's, not the root's: its answer is passed on.
+    for name in http https; do
+        value=$(apt-config shell value "Acquire::$name::Proxy-Auto-Detect" | sed -n "s/^value='\(.*\)'$/\1/p")
+        [[ -n $value && -x $value ]] || continue
+        value=$("$value" 2>/dev/null | head -1) || true
+        if [[ -n $value && $value != DIRECT ]]; then
+            KVARNEL_APT_OPTIONS+=(--aptopt="Acquire::$name::Proxy \"$value\";")
+        fi
+    done
 }
 
-# mmdebstrap's options for the proxy that the machine's apt uses, if it uses one.
-apt_proxy_options() {
-    local option value
-    for option in Acquire::http::Proxy Acquire::https::Proxy; do
-        value=$(apt-config shell value "$option" | sed -n "s/^value='\(.*\)'$/\1/p")
-        [[ -z $value ]] || echo "--aptopt=$option \"$value\";"
+read_debian_mirrors() {
+    targets=$(apt-get indextargets --format '$(REPO_URI) $(CODENAME) $(LABEL)' \
+        'Identifier: Packages' 2>/dev/null)
+    KVARNEL_MIRRORS=()
+    local uri codename label suite
+    while read -r uri codename label; do
+        [[ $label == Debian || $label == Debian-Security ]] || continue
+        suite=${codename#"${codename%%-*}"}
+        [[ -z $suite || $suite == -updates || $suite == -security ]] || continue
+        [[ " ${KVARNEL_MIRRORS[*]} " == *" $uri|$suite "* ]] || KVARNEL_MIRRORS+=("$uri|$suite")
+    done <<<"$targets"
+    [[ " ${KVARNEL_MIRRORS[*]} " == *"| "* ]]
+}
+
+# The sources of RELEASE on the mirrors that find_debian_mirrors found, one line each.
+debian_sources() {
+    local mirror
+    for mirror in "${KVARNEL_MIRRORS[@]}"; do
+        echo "deb ${mirror%|*} $1${mirror#*|} main"
+    done
+}
+
+# Closes every descriptor above 2 that the caller left open. ctest leaves several, which push
+# mmdebstrap's own above 9, where dash, running apt's hooks, cannot parse them ("Bad fd number").
+# bash keeps the script it runs at 255 or above.
+close_inherited_descriptors() {
+    local fd
+    for fd in /proc/$$/fd/*; do
+        fd=${fd##*/}
+        if ((fd > 2 && fd < 255)); then
+            exec {fd}>&-
+        fi
     done
 }
 

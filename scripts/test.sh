@@ -19,13 +19,24 @@ case ${1:-} in
 *) echo "usage: $0 [--yes]" >&2; exit 2 ;;
 esac
 
-package_tests=${KVARNEL_PACKAGE_TESTS:-ON}
+# ON or OFF, as CMake takes them, so that this script and the configure agree.
+on_or_off() {
+    case ${1^^} in
+    ON | YES | TRUE | Y | 1) echo ON ;;
+    OFF | NO | FALSE | N | 0) echo OFF ;;
+    *) echo "test.sh: $2 is ON or OFF, not $1" >&2; exit 2 ;;
+    esac
+}
+package_tests=$(on_or_off "${KVARNEL_PACKAGE_TESTS:-ON}" KVARNEL_PACKAGE_TESTS)
+desktop_tests=$(on_or_off "${KVARNEL_DESKTOP_TESTS:-ON}" KVARNEL_DESKTOP_TESTS)
 packages=("${KVARNEL_TEST_PACKAGES[@]}")
 if [[ $package_tests == ON ]]; then
     packages+=("${KVARNEL_PACKAGING_PACKAGES[@]}")
 fi
-if [[ ${KVARNEL_DESKTOP_TESTS:-ON} == ON ]]; then
+if [[ $desktop_tests == ON ]]; then
     packages+=("${KVARNEL_DESKTOP_PACKAGES[@]}")
+    # Installed here, so a desktop that finds its packages missing fails rather than skips.
+    export KVARNEL_REQUIRE_DESKTOPS=1
 fi
 tell_changes test.sh "$assume_yes" "$package_tests" "${packages[@]}"
 ensure_packages "${packages[@]}"

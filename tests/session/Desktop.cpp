@@ -2,6 +2,7 @@
 
 #include "Backends.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace session {
@@ -88,6 +89,16 @@ std::string lacks(Kind kind, Ability ability)
                        : "";
     }
     return "";
+}
+
+void notInstalled(const std::string& what)
+{
+    const char* required = std::getenv("KVARNEL_REQUIRE_DESKTOPS");
+    if (required != nullptr && *required != '\0') {
+        throw std::runtime_error(what + ", though KVARNEL_REQUIRE_DESKTOPS says that the "
+                                        "desktops' packages are installed");
+    }
+    throw Unavailable(what);
 }
 
 std::unique_ptr<Desktop> start(Kind kind, const Options& options)

@@ -73,10 +73,16 @@ struct Window {
     Rect client;       // the client area on the screen, in the compositor's logical pixels
 };
 
-// Thrown by start() when the session's packages are missing: its tests skip and say so.
+// Thrown by start() when the session cannot run here, its packages missing among the reasons:
+// its tests skip and say so.
 struct Unavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Throws Unavailable for a missing package, `what` saying which, unless KVARNEL_REQUIRE_DESKTOPS
+// is set, as scripts/test.sh sets it once it has installed the desktops: then a package missing
+// from its lists is a failure, not a skip that leaves a green run that tested nothing there.
+[[noreturn]] void notInstalled(const std::string& what);
 
 class Desktop {
 public:

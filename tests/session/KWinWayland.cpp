@@ -175,14 +175,14 @@ public:
     {
         const std::string kwin = installed("kwin_wayland");
         if (kwin.empty()) {
-            throw Unavailable("kwin_wayland is not installed (Debian's kwin-wayland)");
+            notInstalled("kwin_wayland is not installed (Debian's kwin-wayland)");
         }
         if (!hasBreezeDecoration()) {
-            throw Unavailable("KWin's Breeze decoration is not installed (Debian's "
-                              "kwin-style-breeze): windows would have no title bar");
+            notInstalled("KWin's Breeze decoration is not installed (Debian's "
+                         "kwin-style-breeze): windows would have no title bar");
         }
         if (installed("dbus-daemon").empty()) {
-            throw Unavailable("dbus-daemon is not installed");
+            notInstalled("dbus-daemon is not installed");
         }
 
         const fs::path dir = runtime_.path();
@@ -642,8 +642,8 @@ namespace session {
 
 std::unique_ptr<Desktop> startKWinWayland(const Options&)
 {
-    throw Unavailable("built without KWin: plasma-wayland-protocols' fake-input.xml was missing "
-                      "when the build was configured");
+    notInstalled("built without KWin: plasma-wayland-protocols' fake-input.xml was missing "
+                 "when the build was configured");
 }
 
 } // namespace session

@@ -103,7 +103,7 @@ public:
         for (const std::string& tool : tools) {
             paths_[tool] = installed(tool);
             if (paths_[tool].empty()) {
-                throw Unavailable(tool + " is not installed");
+                notInstalled(tool + " is not installed");
             }
         }
         for (const char* element : {"pipewiresrc", "videoconvert", "fdsink"}) {
@@ -111,7 +111,7 @@ public:
             // plugin has its own.
             if (harness::runCommand({paths_["gst-inspect-1.0"], element}, session(), 10s).status
                 != 0) {
-                throw Unavailable(std::string("GStreamer's ") + element + " is not installed");
+                notInstalled(std::string("GStreamer's ") + element + " is not installed");
             }
         }
 

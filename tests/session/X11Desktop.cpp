@@ -64,8 +64,7 @@ public:
         if (const auto manager = managerOf(kind)) {
             manager_ = WindowManager::start(*manager, server_.display());
             if (!manager_) {
-                throw Unavailable(std::string(WindowManager::nameOf(*manager))
-                                  + " is not installed");
+                notInstalled(std::string(WindowManager::nameOf(*manager)) + " is not installed");
             }
         }
         x_ = std::make_unique<x11::XSession>(server_.display());
