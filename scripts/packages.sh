@@ -82,7 +82,7 @@ ensure_packages() {
 }
 
 # What the scripts installed and gave, for the README's removal: installed-packages, one package
-# a line, and subordinate-ids, one USER:FIRST-LAST a line.
+# a line, and subordinate-ids, the lines given in /etc/subuid and /etc/subgid.
 KVARNEL_STATE=${XDG_STATE_HOME:-$HOME/.local/state}/kvarnel
 
 # Through sudo unless already root.
@@ -105,7 +105,7 @@ ensure_subordinate_ids() {
     as_root usermod --add-subuids "$range" --add-subgids "$range" "$user"
     # So that the README's removal takes back this range, and not one the user had already.
     mkdir -p "$KVARNEL_STATE"
-    echo "$user:$range" >>"$KVARNEL_STATE/subordinate-ids"
+    echo "$user:${range%-*}:65536" >>"$KVARNEL_STATE/subordinate-ids"
 }
 
 has_subordinate_ids() {
