@@ -205,8 +205,10 @@ for release in "${releases[@]}"; do
     echo "package.sh: building kvarnel $version on $release"
     # The changelog names the suite an upload is for, and the .changes must say the same;
     # the chroot alone decides which release it is built on.
+    # The clone is clean already; cleaning it again would need the Build-Depends on the host.
     (cd "$work/kvarnel" && SBUILD_CONFIG=$work/sbuild.conf sbuild --chroot-mode=unshare \
-        --chroot="$buildd" --dist=unstable --arch="$arch" --source --build-dir="$dest" --nolog \
+        --chroot="$buildd" --dist=unstable --arch="$arch" --source --no-clean-source \
+        --build-dir="$dest" --nolog \
         --no-run-piuparts --no-run-autopkgtest --run-lintian \
         --lintian-opts="$lintian_options" \
         --no-apt-upgrade --no-apt-distupgrade) </dev/null >"$dest/build.log" 2>&1 || true

@@ -1,24 +1,55 @@
 #!/usr/bin/env bash
 # Builds Kvarnel and runs every test, first in the release build and then under AddressSanitizer
-# and UndefinedBehaviorSanitizer. The window tests start their own X servers, so no display is
-# needed.
+# and UndefinedBehaviorSanitizer. The window tests start their own display servers, so no
+# display is needed. It says what it will install and change before it does any of it, and on a
+# terminal asks first; --yes does not ask.
+#
+# KVARNEL_PACKAGE_TESTS=OFF leaves out the tests that build the Debian packages, with sbuild, its
+# user, the subordinate ids and the chroot tarballs that they need.
+# KVARNEL_DESKTOP_TESTS=OFF installs no desktop window manager, so that their tests skip.
+# Usage: scripts/test.sh [--yes]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
-# KVARNEL_PACKAGE_TESTS=OFF leaves out the tests that build the Debian packages, as the Debian 13
-# root of scripts/trixie.sh does: they build for both releases in chroots of their own already.
-# KVARNEL_DESKTOP_TESTS=OFF installs no desktop window manager, so that their tests skip.
+assume_yes=no
+case ${1:-} in
+--yes | -y) assume_yes=yes ;;
+'') ;;
+*) echo "usage: $0 [--yes]" >&2; exit 2 ;;
+esac
+
 package_tests=${KVARNEL_PACKAGE_TESTS:-ON}
-ensure_packages "${KVARNEL_TEST_PACKAGES[@]}"
+packages=("${KVARNEL_TEST_PACKAGES[@]}")
 if [[ $package_tests == ON ]]; then
-    ensure_packages "${KVARNEL_PACKAGING_PACKAGES[@]}"
+    packages+=("${KVARNEL_PACKAGING_PACKAGES[@]}")
 fi
 if [[ ${KVARNEL_DESKTOP_TESTS:-ON} == ON ]]; then
-    ensure_packages "${KVARNEL_DESKTOP_PACKAGES[@]}"
+    packages+=("${KVARNEL_DESKTOP_PACKAGES[@]}")
 fi
+tell_changes test.sh "$assume_yes" "$package_tests" "${packages[@]}"
+ensure_packages "${packages[@]}"
+if [[ $package_tests == ON ]]; then
+    ensure_subordinate_ids
+fi
+
+# A failure in the release build still leaves the sanitizers' run to say what it finds.
+failed=()
 for preset in ci asan; do
-    cmake --preset "$preset" -DKVARNEL_PACKAGE_TESTS="$package_tests"
-    cmake --build --preset "$preset"
-    ctest --preset "$preset" --output-on-failure -j "$(nproc)"
+    rm -rf "build/$preset/session-summary"
+    if ! { cmake --preset "$preset" -DKVARNEL_PACKAGE_TESTS="$package_tests" &&
+        cmake --build --preset "$preset" &&
+        ctest --preset "$preset" --output-on-failure -j "$(nproc)"; }; then
+        failed+=("$preset")
+    fi
+    # What each desktop session ran and skipped, and why, which ctest shows only for failures.
+    if compgen -G "build/$preset/session-summary/*.txt" >/dev/null; then
+        echo "test.sh: scenarios in the $preset build, by session:"
+        cat "build/$preset"/session-summary/*.txt
+    fi
 done
+if ((${#failed[@]} > 0)); then
+    echo "test.sh: failed in ${failed[*]}" >&2
+    exit 1
+fi
+echo "test.sh: no test failed in the ci and asan builds"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the packages that ship with scripts/package.sh, on each release (which runs lintian
+# Builds the packages that ship with scripts/package.sh (which runs lintian
 # and the autopkgtest there), and checks what they hold: their fields, Installed-Size against
 # the files themselves, their contents and their owners and times, the man page, one version
 # throughout, the installed tree as AppStream sees it, and, on the host's own release, the
@@ -12,13 +12,20 @@ e2e=$3
 upstream=$4
 version_text=$5
 release_date=$6
-releases=(bookworm trixie)
+# The host's own release where it is one of the two: CI runs this on a root of each, so each is
+# built once there; elsewhere both.
+releases=("$(. /etc/os-release && echo "$VERSION_CODENAME")")
+release=${releases[0]}
+if [[ $release != bookworm && $release != trixie ]]; then
+    releases=(bookworm trixie)
+    release=all
+fi
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 rm -rf "$out"
-"$source_dir/scripts/package.sh" "$out" >"$root/package.log" 2>&1 \
+"$source_dir/scripts/package.sh" --release "$release" "$out" >"$root/package.log" 2>&1 \
     || { tail -60 "$root/package.log"; fail "scripts/package.sh failed"; }
 grep -E '^(package\.sh:|[EWIPX]: |window-x11 )' "$root/package.log"
 

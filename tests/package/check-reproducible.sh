@@ -14,7 +14,10 @@ trap 'rm -rf "$again"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 sleep 2
-mkdir "$again/tmp"
+# sbuild's chroot runs as a subordinate user, which must reach its session's files in TMPDIR, as
+# it reaches /tmp.
+chmod 0755 "$again"
+mkdir -m 1777 "$again/tmp"
 # The first build ran the tests; they change no byte of what is built.
 (umask 0077 && export DEB_BUILD_OPTIONS="nocheck parallel=$(nproc)" \
     && TMPDIR=$again/tmp "$source_dir/scripts/package.sh" --release "$release" \
