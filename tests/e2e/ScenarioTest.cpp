@@ -100,10 +100,7 @@ TEST_P(Scenario, AStrokePaintsAtEveryMoveAndNothingElse)
 // QtGui links glvnd's dispatch libraries on every platform; those load no driver alone.
 TEST_P(Scenario, MapsNoOpenGLDriver)
 {
-    if (kind() == Kind::MutterWayland && !KVARNEL_QT_AT_LEAST_6_8) {
-        GTEST_SKIP() << "Qt 6.4 draws the decorations that mutter leaves to the client only "
-                        "once it has loaded its EGL integration";
-    }
+    KVARNEL_NEEDS(NoOpenGl);
     std::ifstream maps("/proc/" + std::to_string(program->pid()) + "/maps");
     std::set<std::string> drivers;
     for (std::string line; std::getline(maps, line);) {
@@ -471,8 +468,6 @@ TEST_P(Endings, EndTheProgramWithinASecond)
     EXPECT_TRUE(gone) << "the window still shows 2 s later";
     EXPECT_LE(goneAfter, slowdown * windowGoneWithin(kind()))
         << "the window still showed " << goneAfter.count() << " ms later";
-    std::fprintf(stderr, "GONE %s %lld ms\n", session::nameOf(kind()),
-                 static_cast<long long>(goneAfter.count()));
     const auto ended = program->waitFor(slowdown * 1s);
     ASSERT_TRUE(ended) << "still running " << slowdown << " s later";
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal << ":\n"

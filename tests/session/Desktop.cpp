@@ -87,6 +87,11 @@ std::string lacks(Kind kind, Ability ability)
         return wayland ? "a compositor drops a client whose unread events fill its socket, as it "
                          "drops any window sent so many at once"
                        : "";
+    case Ability::NoOpenGl:
+        return kind == Kind::MutterWayland && !KVARNEL_QT_AT_LEAST_6_8
+                   ? "Qt 6.4 draws the decorations that mutter leaves to the client only once "
+                     "it has loaded its EGL integration"
+                   : "";
     }
     return "";
 }

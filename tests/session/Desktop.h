@@ -158,11 +158,12 @@ enum class Ability {
     Minimise,  // minimise()
     FastInput, // moves at 8 kHz, for seconds, each reaching the window
     Storm,     // hundreds of thousands of moves in a few flushes
+    NoOpenGl,  // the window, decorated as the desktop wants, maps no OpenGL driver
 };
 
-inline constexpr Ability everyAbility[] = {Ability::Placement, Ability::Caption,   Ability::Close,
-                                           Ability::AltF4,     Ability::Resize,    Ability::Cover,
-                                           Ability::Minimise,  Ability::FastInput, Ability::Storm};
+inline constexpr Ability everyAbility[] = {
+    Ability::Placement, Ability::Caption,   Ability::Close, Ability::AltF4,   Ability::Resize,
+    Ability::Cover,     Ability::Minimise,  Ability::FastInput, Ability::Storm, Ability::NoOpenGl};
 
 // Empty if `kind` can; else why not, for the test's skip message.
 std::string lacks(Kind kind, Ability ability);
