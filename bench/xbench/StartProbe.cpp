@@ -46,7 +46,11 @@ std::uint32_t wallMicroseconds()
 // NAN when the log shows none.
 double firstCommit(const std::string& log, std::uint32_t start)
 {
-    static const std::regex request(R"(^\[ *(\d+)\.(\d+)\] +-> (wl_surface@\d+)\.(\w+)\((.*)\))");
+    // libwayland 1.23 names the queue before the arrow and writes objects as wl_surface#3,
+    // where 1.21 wrote wl_surface@3.
+    static const std::regex request(
+        R"(^\[ *(\d+)\.(\d+)\] +(?:\{[^}]*\} +)?-> (wl_surface[@#]\d+)\.(\w+)\((.*)\))");
+    static const std::regex buffer(R"(^wl_buffer[@#]\d+)");
     std::set<std::string> attached;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
@@ -54,7 +58,7 @@ double firstCommit(const std::string& log, std::uint32_t start)
         if (!std::regex_search(line, m, request)) {
             continue;
         }
-        if (m[4] == "attach" && m[5].str().rfind("wl_buffer@", 0) == 0) {
+        if (m[4] == "attach" && std::regex_search(m[5].str(), buffer)) {
             attached.insert(m[3]);
         } else if (m[4] == "commit" && attached.count(m[3]) > 0) {
             const auto at = static_cast<std::uint32_t>(std::stoul(m[1]) * 1000 + std::stoul(m[2]));
