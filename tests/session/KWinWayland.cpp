@@ -411,12 +411,10 @@ private:
                && reply.arguments().constFirst().toBool();
     }
 
-    // Why KWin, once running, will give no screenshots, or empty while it may yet. KWin 6 finds
-    // its virtual output an OpenGL context only on a GPU's render node and composites with
-    // QPainter where there is none, as in a container; its screenshot effect runs only under
-    // OpenGL, and there is no other way to read its screen back. KWin 5 renders on the CPU
-    // through EGL there.
-    // Why, and whether the machine has a render node KWin could have used.
+    // Why KWin, once running, will give no screenshots, or empty while it may yet, and whether
+    // the machine has a render node it could have used. KWin 6 composites with OpenGL only on a
+    // DRM device, nested on X11 or Wayland as well, and under QPainter it runs neither its
+    // screenshot effect nor its screencast; KWin 5 renders on the CPU through EGL.
     std::optional<std::pair<std::string, bool>> screenshotsRefused()
     {
         if (!hasOwner("org.kde.KWin")) {
@@ -442,9 +440,10 @@ private:
         const bool anyNode = glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0;
         globfree(&nodes);
         return std::pair{"KWin composites here with " + compositing.toStdString()
-                             + ", under which its screenshot effect does not run, so nothing can "
-                               "read its screen back: KWin 6 renders with OpenGL only on a GPU's "
-                               "render node (/dev/dri/renderD*), "
+                             + ", under which neither its screenshot effect nor its screencast "
+                               "runs, so nothing can read its screen back: KWin 6 composites with "
+                               "OpenGL only on a GPU's DRM device (/dev/dri/renderD*), on a "
+                               "virtual output and nested on X11 or Wayland alike, "
                              + (anyNode ? "and it could use none of this machine's"
                                         : "and this machine has none"),
                          anyNode};
