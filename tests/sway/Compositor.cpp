@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -184,6 +185,7 @@ Rect Compositor::layout()
     int left = 0;
     int top = 0;
     bool any = false;
+    outputs_.clear();
     for (const QJsonValue output :
          QJsonDocument::fromJson(QByteArray::fromStdString(outputs.output)).array()) {
         const QJsonObject o = output.toObject();
@@ -191,6 +193,7 @@ Rect Compositor::layout()
             continue;
         }
         const Rect r = rectOf(o[QLatin1String("rect")]);
+        outputs_.push_back({r, o[QLatin1String("scale")].toDouble(1)});
         left = any ? std::min(left, r.x) : r.x;
         top = any ? std::min(top, r.y) : r.y;
         right = any ? std::max(right, r.x + r.width) : r.x + r.width;
@@ -239,14 +242,17 @@ std::optional<Toplevel> Compositor::waitForSize(int pid, int width, int height,
 // waiting behind it, which then never reaches the window at all.
 bool Compositor::shows(const Rect& area)
 {
-    const screen::Snapshot shot =
-        snapshot({area.x - 1, area.y - 1, area.width + 2, area.height + 2});
+    // Four logical pixels of margin end on a whole device pixel at scales 1.25, 1.5 and 2.
+    constexpr int margin = 4;
+    const screen::Snapshot shot = snapshot(
+        {area.x - margin, area.y - margin, area.width + 2 * margin, area.height + 2 * margin});
     if (shot.pixels.empty()) {
         return false;
     }
-    // Device pixels per logical one, at the output's scale.
-    const int scale = shot.width / (area.width + 2);
-    if (scale < 1 || shot.height < 2 * scale) {
+    // Device pixels in the margin, at the output's scale.
+    const int edge = static_cast<int>(
+        std::lround(margin * static_cast<double>(shot.width) / (area.width + 2 * margin)));
+    if (edge < 1 || shot.width < 2 * edge + 2 || shot.height < 2 * edge + 2) {
         return false;
     }
     const int right = shot.width - 1;
@@ -254,10 +260,10 @@ bool Compositor::shows(const Rect& area)
     // Each corner as the pixel just inside it and the one diagonally outside. Where no output
     // is, the screen reads black.
     const int corners[4][4] = {
-        {scale, scale, scale - 1, scale - 1},
-        {right - scale, scale, right - scale + 1, scale - 1},
-        {scale, bottom - scale, scale - 1, bottom - scale + 1},
-        {right - scale, bottom - scale, right - scale + 1, bottom - scale + 1}};
+        {edge, edge, edge - 1, edge - 1},
+        {right - edge, edge, right - edge + 1, edge - 1},
+        {edge, bottom - edge, edge - 1, bottom - edge + 1},
+        {right - edge, bottom - edge, right - edge + 1, bottom - edge + 1}};
     for (const auto& c : corners) {
         const std::uint32_t outside = shot.at(c[2], c[3]);
         if (shot.at(c[0], c[1]) == desktop_ || (outside != desktop_ && outside != 0)) {
@@ -271,8 +277,22 @@ screen::Snapshot Compositor::snapshot(const Rect& area)
 {
     const std::string geometry = std::to_string(area.x) + "," + std::to_string(area.y) + " "
                                  + std::to_string(area.width) + "x" + std::to_string(area.height);
-    const CommandResult shot =
-        runCommand({GRIM_PATH, "-t", "ppm", "-g", geometry, "-"}, clientEnvironment(), 10s);
+    // grim's own choice is the largest whole scale, which at 1.5 would be a picture scaled up.
+    double scale = 1;
+    const int middleX = area.x + area.width / 2;
+    const int middleY = area.y + area.height / 2;
+    for (const Output& output : outputs_) {
+        const Rect& r = output.rect;
+        if (middleX >= r.x && middleX < r.x + r.width && middleY >= r.y
+            && middleY < r.y + r.height) {
+            scale = output.scale;
+        }
+    }
+    std::ostringstream scaleText;
+    scaleText << scale;
+    const CommandResult shot = runCommand(
+        {GRIM_PATH, "-t", "ppm", "-s", scaleText.str(), "-g", geometry, "-"},
+        clientEnvironment(), 10s);
     // A binary PPM: "P6", width, height and 255, each followed by one whitespace, then RGB.
     std::istringstream in(shot.output);
     std::string magic;
