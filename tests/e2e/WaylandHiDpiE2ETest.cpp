@@ -33,11 +33,17 @@ bool drawnAtScale(double scale)
     return isWhole(scale) || KVARNEL_QT_AT_LEAST_6_8;
 }
 
-// The device pixels wholly within `logical` pixels from a device pixel's edge, as grim takes
-// them: at 1.25 the window's 402 logical pixels are 502.5 device ones, and its snapshot 502.
 int deviceLength(int logical, double scale)
 {
-    return static_cast<int>(std::floor(logical * scale));
+    return static_cast<int>(std::lround(logical * scale));
+}
+
+// Whether `shot` holds `logical` pixels in device ones at `scale`: at 1.25 the window's 402 are
+// 502.5, which grim under sway takes as 502 and KWin as 503.
+bool atScale(const Snapshot& shot, const screen::Rect& logical, double scale)
+{
+    return std::abs(shot.width - logical.width * scale) <= 0.5
+           && std::abs(shot.height - logical.height * scale) <= 0.5;
 }
 
 Point scaled(Point p, double scale)
@@ -159,6 +165,25 @@ std::string sharpRingFault(const Snapshot& shot, Point centre, double scale, std
            + " beyond it, " + std::to_string(blended) + " in another colour";
 }
 
+// Changed pixels farther than `within` device pixels from every ring's circle.
+int changedFartherThan(const Snapshot& before, const Snapshot& after,
+                       const std::vector<Point>& centres, double radius, double within)
+{
+    int far = 0;
+    for (int y = 0; y < after.height; ++y) {
+        for (int x = 0; x < after.width; ++x) {
+            if (after.at(x, y) == before.at(x, y)) {
+                continue;
+            }
+            const bool near = std::any_of(centres.begin(), centres.end(), [&](const Point& c) {
+                return std::abs(std::hypot(x + 0.5 - c.x, y + 0.5 - c.y) - radius) <= within;
+            });
+            far += near ? 0 : 1;
+        }
+    }
+    return far;
+}
+
 // A picture scaled up from scale 1 paints every aligned 2x2 block of device pixels in one
 // colour; a sharp ring's outline steps by single device pixels.
 bool inTwoByTwoBlocks(const Snapshot& shot, int top, int bottom)
@@ -207,9 +232,7 @@ protected:
         screen::poll(
             [&] {
                 shot = settled(2s);
-                return shot.width == deviceLength(window.client.width, scale)
-                       && shot.height == deviceLength(window.client.height, scale)
-                       && showsTheButton(shot);
+                return atScale(shot, window.client, scale) && showsTheButton(shot);
             },
             slowdown * 10s, 0ms);
         return shot;
@@ -250,8 +273,7 @@ TEST_P(AtScale, TheDesignedSizeInTheDevicePixelsOfTheScale)
     const double s = scale();
     EXPECT_EQ(window.client.width, 402);
     EXPECT_EQ(window.client.height, 346);
-    ASSERT_EQ(blank.width, deviceLength(402, s));
-    ASSERT_EQ(blank.height, deviceLength(346, s));
+    ASSERT_TRUE(atScale(blank, {0, 0, 402, 346}, s)) << blank.width << "x" << blank.height;
     // The button, 975 x 495 twips at 2520, 4440: 65 x 33 pixels at 168, 296, at the scale. The
     // style may keep a pixel of its rectangle for a shadow or a frame.
     const screen::Rect button = screen::paintedBox(blank, deviceLength(250, s), blank.height);
@@ -271,7 +293,7 @@ TEST_P(AtScale, TheDesignedSizeInTheDevicePixelsOfTheScale)
 TEST_P(AtScale, AStrokePaintsARingAtThePointerForEveryMove)
 {
     const double s = scale();
-    ASSERT_EQ(blank.width, deviceLength(402, s));
+    ASSERT_TRUE(atScale(blank, {0, 0, 402, 346}, s)) << blank.width << "x" << blank.height;
     const std::vector<Point> centres = onDeviceCorners(loopingStroke());
     stroke(centres);
     const std::vector<Point> device = scaled(centres, s);
@@ -283,10 +305,13 @@ TEST_P(AtScale, AStrokePaintsARingAtThePointerForEveryMove)
         EXPECT_GE(changedOnRing(blank, painted, device[i], radius), ringMinimum(s))
             << "ring " << i;
     }
-    EXPECT_EQ(changedElsewhere(blank, painted, device, radius), 0);
     if (!drawnAtScale(s)) {
+        // Scaled down, a ring blurs by a pixel or so either side; and where the window's corner
+        // falls inside a device pixel, as KWin puts it at 1.25, it moves by up to one more.
+        EXPECT_EQ(changedFartherThan(blank, painted, device, radius, 4.0), 0);
         return;
     }
+    EXPECT_EQ(changedElsewhere(blank, painted, device, radius), 0);
     expectWholeRings(blank, painted, device, radius, s);
     std::size_t checked = 0;
     const auto wrong =
@@ -393,19 +418,19 @@ TEST_P(BetweenScales, MovingKeepsThePictureInPlaceAndPaintsSharpAtTheNewScale)
     const Point fresh{300, 200};
 
     Snapshot shot = moveToScale(to);
-    ASSERT_EQ(shot.width, deviceLength(402, to)) << "not shown at scale " << to;
+    ASSERT_TRUE(atScale(shot, {0, 0, 402, 346}, to)) << "not shown at scale " << to;
     stroke({reference});
     shot = waitForRings(shot, {scaled(reference, to)}, to * ringRadius, ringMinimum(to));
     const auto referenceInk = inkAround(shot, scaled(reference, to), to);
     ASSERT_GE(referenceInk.size(), static_cast<std::size_t>(70 * to));
 
     shot = moveToScale(from);
-    ASSERT_EQ(shot.width, deviceLength(402, from)) << "not shown at scale " << from;
+    ASSERT_TRUE(atScale(shot, {0, 0, 402, 346}, from)) << "not shown at scale " << from;
     stroke({old});
     shot = waitForRings(shot, {scaled(old, from)}, from * ringRadius, ringMinimum(from));
 
     shot = moveToScale(to);
-    ASSERT_EQ(shot.width, deviceLength(402, to)) << "not shown at scale " << to;
+    ASSERT_TRUE(atScale(shot, {0, 0, 402, 346}, to)) << "not shown at scale " << to;
     // Redrawn at the new scale, the old ring may sit up to a pixel off its circle; it is there.
     const InkCheck kept = checkInk(shot, scaled(old, to), to, colours[1].rgb, to + 1.0);
     EXPECT_EQ(kept.stray, 0);

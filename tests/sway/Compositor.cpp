@@ -242,28 +242,33 @@ std::optional<Toplevel> Compositor::waitForSize(int pid, int width, int height,
 // waiting behind it, which then never reaches the window at all.
 bool Compositor::shows(const Rect& area)
 {
-    // Four logical pixels of margin end on a whole device pixel at scales 1.25, 1.5 and 2.
     constexpr int margin = 4;
-    const screen::Snapshot shot = snapshot(
-        {area.x - margin, area.y - margin, area.width + 2 * margin, area.height + 2 * margin});
+    const Rect around{area.x - margin, area.y - margin, area.width + 2 * margin,
+                      area.height + 2 * margin};
+    const screen::Snapshot shot = snapshot(around);
     if (shot.pixels.empty()) {
         return false;
     }
-    // Device pixels in the margin, at the output's scale.
-    const int edge = static_cast<int>(
-        std::lround(margin * static_cast<double>(shot.width) / (area.width + 2 * margin)));
-    if (edge < 1 || shot.width < 2 * edge + 2 || shot.height < 2 * edge + 2) {
+    // At a fractional scale the window's edge may cut a device pixel, which then blends the
+    // window with what is beside it: each corner is read at the nearest whole pixels either side.
+    const double scale = scaleAt(around);
+    const int left = static_cast<int>(std::ceil(margin * scale));
+    const int top = left;
+    const int right = static_cast<int>(std::floor((margin + area.width) * scale)) - 1;
+    const int bottom = static_cast<int>(std::floor((margin + area.height) * scale)) - 1;
+    const int pastRight = static_cast<int>(std::ceil((margin + area.width) * scale));
+    const int pastBottom = static_cast<int>(std::ceil((margin + area.height) * scale));
+    const int beforeLeft = static_cast<int>(std::floor(margin * scale)) - 1;
+    const int beforeTop = beforeLeft;
+    if (beforeLeft < 0 || right <= left || bottom <= top || !shot.contains(pastRight, pastBottom)) {
         return false;
     }
-    const int right = shot.width - 1;
-    const int bottom = shot.height - 1;
     // Each corner as the pixel just inside it and the one diagonally outside. Where no output
     // is, the screen reads black.
-    const int corners[4][4] = {
-        {edge, edge, edge - 1, edge - 1},
-        {right - edge, edge, right - edge + 1, edge - 1},
-        {edge, bottom - edge, edge - 1, bottom - edge + 1},
-        {right - edge, bottom - edge, right - edge + 1, bottom - edge + 1}};
+    const int corners[4][4] = {{left, top, beforeLeft, beforeTop},
+                               {right, top, pastRight, beforeTop},
+                               {left, bottom, beforeLeft, pastBottom},
+                               {right, bottom, pastRight, pastBottom}};
     for (const auto& c : corners) {
         const std::uint32_t outside = shot.at(c[2], c[3]);
         if (shot.at(c[0], c[1]) == desktop_ || (outside != desktop_ && outside != 0)) {
@@ -273,21 +278,26 @@ bool Compositor::shows(const Rect& area)
     return true;
 }
 
-screen::Snapshot Compositor::snapshot(const Rect& area)
+double Compositor::scaleAt(const Rect& area) const
 {
-    const std::string geometry = std::to_string(area.x) + "," + std::to_string(area.y) + " "
-                                 + std::to_string(area.width) + "x" + std::to_string(area.height);
-    // grim's own choice is the largest whole scale, which at 1.5 would be a picture scaled up.
-    double scale = 1;
     const int middleX = area.x + area.width / 2;
     const int middleY = area.y + area.height / 2;
     for (const Output& output : outputs_) {
         const Rect& r = output.rect;
         if (middleX >= r.x && middleX < r.x + r.width && middleY >= r.y
             && middleY < r.y + r.height) {
-            scale = output.scale;
+            return output.scale;
         }
     }
+    return 1;
+}
+
+screen::Snapshot Compositor::snapshot(const Rect& area)
+{
+    const std::string geometry = std::to_string(area.x) + "," + std::to_string(area.y) + " "
+                                 + std::to_string(area.width) + "x" + std::to_string(area.height);
+    // grim's own choice is the largest whole scale, which at 1.5 would be a picture scaled up.
+    const double scale = scaleAt(area);
     std::ostringstream scaleText;
     scaleText << scale;
     const CommandResult shot = runCommand(

@@ -90,6 +90,8 @@ private:
         Rect rect;
         double scale = 1;
     };
+    // The scale of the output under the middle of `area`.
+    double scaleAt(const Rect& area) const;
     // As layout() last found them.
     std::vector<Output> outputs_;
     // What the output shows where no window is.
