@@ -56,8 +56,8 @@ bool isWayland(Kind kind);
 struct Options {
     int width = 1280;
     int height = 1024;
-    // The output's scale, where the compositor has one; X11 has none. Laptops run at 1.25 and
-    // 1.5 as often as at 2.
+    // The output's scale, where the compositor has one; X11 has none. A fraction, as laptops'
+    // 1.25 and 1.5 are.
     double scale = 1;
     // sway's commands, run in order once it has started and before any program: sway alone
     // makes and arranges outputs at run time. Other sessions take none.
