@@ -105,20 +105,31 @@ QRect Canvas::strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb co
 
 void Canvas::paint(QPainter& painter, const QRect& exposed) const
 {
-    // In bands of at most 64 device rows, each under a clip of its own: Qt blends a taller
-    // image, or one under a paint event's clip of many rectangles, span by span on its thread
-    // pool, whose threads each keep a stack and an allocator arena.
+    // Copied one to one in device pixels, from the first that the rectangle touches to the last:
+    // at a ratio such as 1.25 a logical edge falls inside a device pixel, and Qt 6.8 rounds the
+    // image's side and the window's apart, moving what it copies by a pixel.
     const qreal ratio = image_.devicePixelRatio();
-    const int band = std::max(1, static_cast<int>(64.0 / ratio));
-    for (int top = exposed.top(); top <= exposed.bottom(); top += band) {
-        const QRect strip(exposed.left(), top, exposed.width(),
-                          std::min(band, exposed.bottom() + 1 - top));
+    const QRect device =
+        QRect(QPoint(static_cast<int>(std::floor(exposed.left() * ratio)),
+                     static_cast<int>(std::floor(exposed.top() * ratio))),
+              QPoint(static_cast<int>(std::ceil((exposed.right() + 1) * ratio)) - 1,
+                     static_cast<int>(std::ceil((exposed.bottom() + 1) * ratio)) - 1))
+            .intersected(image_.rect());
+    painter.save();
+    painter.scale(1 / ratio, 1 / ratio);
+    // In bands of at most 64 rows, each under a clip of its own: Qt blends a taller image, or
+    // one under a paint event's clip of many rectangles, span by span on its thread pool, whose
+    // threads each keep a stack and an allocator arena.
+    constexpr int band = 64;
+    for (int top = device.top(); top <= device.bottom(); top += band) {
+        const QRect strip(device.left(), top, device.width(),
+                          std::min(band, device.bottom() + 1 - top));
         painter.save();
         painter.setClipRect(strip, Qt::IntersectClip);
-        const QRectF source(QPointF(strip.topLeft()) * ratio, QSizeF(strip.size()) * ratio);
-        painter.drawImage(QRectF(strip), image_, source);
+        painter.drawImage(QRectF(strip), image_, QRectF(strip));
         painter.restore();
     }
+    painter.restore();
 
     // Past an image that could not grow, the window would show whatever it last held there.
     const QRectF area(exposed);

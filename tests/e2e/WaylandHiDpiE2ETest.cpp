@@ -1,6 +1,6 @@
-// The real program on Wayland outputs of scale 2: the designed size and strokes in device
-// pixels on every compositor that runs such an output, and under sway, the window moved between
-// outputs of scales 1 and 2.
+// The real program on Wayland outputs of scales 2, 1.5 and 1.25: the designed size, and strokes
+// in device pixels, on every compositor that runs such an output; and under sway, the window
+// moved between outputs of scale 1 and another.
 #include "OnDesktop.h"
 #include "Sway.h"
 
@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -20,12 +21,37 @@ using screen::ringRadius;
 // mutter's headless monitor takes no scale but 1, and its session says so.
 constexpr Kind kinds[] = {Kind::Sway, Kind::MutterWayland, Kind::KWinWayland};
 
-Point scaled(Point p, int scale)
+bool isWhole(double scale)
 {
-    return {p.x * scale, p.y * scale};
+    return scale == std::floor(scale);
 }
 
-std::vector<Point> scaled(const std::vector<Point>& points, int scale)
+// Qt 6.4 knows only whole scales: on an output of 1.5 it draws at 2, and the compositor scales
+// that picture down.
+bool drawnAtScale(double scale)
+{
+    return isWhole(scale) || KVARNEL_QT_AT_LEAST_6_8;
+}
+
+int deviceLength(int logical, double scale)
+{
+    return static_cast<int>(std::lround(logical * scale));
+}
+
+// Whether `shot` holds `logical` pixels in device ones at `scale`: at 1.25 the window's 402 are
+// 502.5, which grim under sway takes as 502 and KWin as 503.
+bool atScale(const Snapshot& shot, const screen::Rect& logical, double scale)
+{
+    return std::abs(shot.width - logical.width * scale) <= 0.5
+           && std::abs(shot.height - logical.height * scale) <= 0.5;
+}
+
+Point scaled(Point p, double scale)
+{
+    return {deviceLength(p.x, scale), deviceLength(p.y, scale)};
+}
+
+std::vector<Point> scaled(const std::vector<Point>& points, double scale)
 {
     std::vector<Point> out;
     for (const Point& p : points) {
@@ -34,8 +60,31 @@ std::vector<Point> scaled(const std::vector<Point>& points, int scale)
     return out;
 }
 
+// On the nearest multiple of 4 logical pixels, which at 1.25, 1.5 and 2 is a device pixel's
+// corner: there a ring drawn at the device ratio is the same on every side of its pointer. A
+// point that lands where the one before it did is left out, as a pointer that does not move
+// reports no move.
+std::vector<Point> onDeviceCorners(const std::vector<Point>& points)
+{
+    std::vector<Point> out;
+    for (const Point& p : points) {
+        const Point corner{4 * static_cast<int>(std::lround(p.x / 4.0)),
+                           4 * static_cast<int>(std::lround(p.y / 4.0))};
+        if (out.empty() || out.back().x != corner.x || out.back().y != corner.y) {
+            out.push_back(corner);
+        }
+    }
+    return out;
+}
+
+// A ring's pixels at `scale` number about 84 x scale squared; most of them are within reach.
+int ringMinimum(double scale)
+{
+    return std::max(60, static_cast<int>(30 * scale * scale));
+}
+
 // Non-background pixels within a ring's reach of `centre`, relative to it.
-std::set<std::pair<int, int>> inkAround(const Snapshot& shot, Point centre, int scale)
+std::set<std::pair<int, int>> inkAround(const Snapshot& shot, Point centre, double scale)
 {
     const std::uint32_t background = shot.at(1, 1);
     const int reach = static_cast<int>(std::ceil((ringRadius + 3) * scale));
@@ -60,7 +109,7 @@ struct InkCheck {
 
 // The ink around `centre` against the circle of the ring's radius at `scale`, `within` device
 // pixels of it counting as on it.
-InkCheck checkInk(const Snapshot& shot, Point centre, int scale, std::uint32_t colour,
+InkCheck checkInk(const Snapshot& shot, Point centre, double scale, std::uint32_t colour,
                   double within)
 {
     InkCheck check;
@@ -77,18 +126,63 @@ InkCheck checkInk(const Snapshot& shot, Point centre, int scale, std::uint32_t c
     return check;
 }
 
-// One output at scale 2. The compositor counts in logical pixels, the screenshots in device
-// pixels.
-class AtScaleTwo : public OnDesktop, public testing::WithParamInterface<Kind> {
-protected:
-    Kind kind() const override { return GetParam(); }
-    session::Options options() const override
-    {
-        session::Options two;
-        two.scale = 2;
-        return two;
+// Empty when the ring alone around `centre`, a device pixel's corner, is drawn at `scale`
+// above 1: exactly the pixels whose centres lie within half the pen (one logical pixel, so
+// `scale` device pixels) of the circle, all in `colour`. A ring drawn at another ratio and
+// resampled has other pixels, or blended ones. Pixels a hair from the pen's edge may go
+// either way.
+std::string sharpRingFault(const Snapshot& shot, Point centre, double scale, std::uint32_t colour)
+{
+    const std::uint32_t background = shot.at(1, 1);
+    const double radius = scale * ringRadius;
+    const double half = scale / 2;
+    const int reach = static_cast<int>(std::ceil(radius + half)) + 2;
+    int missing = 0;
+    int extra = 0;
+    int blended = 0;
+    for (int dy = -reach; dy <= reach; ++dy) {
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const int x = centre.x + dx;
+            const int y = centre.y + dy;
+            if (!shot.contains(x, y)) {
+                return "the ring reaches past the snapshot";
+            }
+            const double distance = std::abs(std::hypot(dx + 0.5, dy + 0.5) - radius);
+            const bool inked = shot.at(x, y) != background;
+            if (distance < half - 0.01 && !inked) {
+                ++missing;
+            } else if (distance > half + 0.01 && inked) {
+                ++extra;
+            } else if (inked && shot.at(x, y) != colour) {
+                ++blended;
+            }
+        }
     }
-};
+    if (missing == 0 && extra == 0 && blended == 0) {
+        return "";
+    }
+    return std::to_string(missing) + " pixels of the pen missing, " + std::to_string(extra)
+           + " beyond it, " + std::to_string(blended) + " in another colour";
+}
+
+// Changed pixels farther than `within` device pixels from every ring's circle.
+int changedFartherThan(const Snapshot& before, const Snapshot& after,
+                       const std::vector<Point>& centres, double radius, double within)
+{
+    int far = 0;
+    for (int y = 0; y < after.height; ++y) {
+        for (int x = 0; x < after.width; ++x) {
+            if (after.at(x, y) == before.at(x, y)) {
+                continue;
+            }
+            const bool near = std::any_of(centres.begin(), centres.end(), [&](const Point& c) {
+                return std::abs(std::hypot(x + 0.5 - c.x, y + 0.5 - c.y) - radius) <= within;
+            });
+            far += near ? 0 : 1;
+        }
+    }
+    return far;
+}
 
 // A picture scaled up from scale 1 paints every aligned 2x2 block of device pixels in one
 // colour; a sharp ring's outline steps by single device pixels.
@@ -106,108 +200,26 @@ bool inTwoByTwoBlocks(const Snapshot& shot, int top, int bottom)
     return true;
 }
 
-TEST_P(AtScaleTwo, TheDesignedSizeInTwiceTheDevicePixels)
-{
-    EXPECT_EQ(window.client.width, 402);
-    EXPECT_EQ(window.client.height, 346);
-    ASSERT_EQ(blank.width, 804);
-    ASSERT_EQ(blank.height, 692);
-    // The button, 975 x 495 twips at 2520, 4440: 65 x 33 pixels at 168, 296, twice over. The
-    // style may keep a pixel of its rectangle for a shadow or a frame.
-    const screen::Rect button = screen::paintedBox(blank, 500, blank.height);
-    EXPECT_NEAR(button.x, 336, 2);
-    EXPECT_NEAR(button.y, 592, 2);
-    EXPECT_NEAR(button.width, 130, 3);
-    EXPECT_NEAR(button.height, 66, 3);
-    EXPECT_FALSE(inTwoByTwoBlocks(blank, 560, 660)) << "the button is a scale-1 picture scaled up";
-}
+// sway opens each window at (60, 52) of its output: at a fractional scale, a window whose corner
+// is off the device pixel grid is resampled by the compositor.
+const std::vector<std::string> openOnTheGrid{"for_window", "[app_id=\".*\"]", "move", "position",
+                                             "60", "52"};
 
-TEST_P(AtScaleTwo, AStrokePaintsSharpRingsAtThePointerInTheSequencesColours)
-{
-    ASSERT_EQ(blank.width, 804);
-    const std::vector<Point> centres = loopingStroke();
-    stroke(centres);
-    const std::vector<Point> device = scaled(centres, 2);
-    const double radius = 2 * ringRadius;
-    const Snapshot painted = waitForRings(blank, device, radius, 120);
-    ASSERT_EQ(painted.width, 804);
-
-    for (std::size_t i = 0; i < device.size(); ++i) {
-        // A ring of radius 26.7 with a 2-pixel pen has about 330 pixels, most within reach.
-        EXPECT_GE(changedOnRing(blank, painted, device[i], radius), 120) << "ring " << i;
-    }
-    expectWholeRings(blank, painted, device, radius, 2.0);
-    EXPECT_EQ(changedElsewhere(blank, painted, device, radius), 0);
-    std::size_t checked = 0;
-    const auto wrong =
-        screen::wrongColours(painted, device, 0, golden::Sequence(device.size()), &checked, radius);
-    EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
-    EXPECT_GE(checked, device.size() / 2);
-    EXPECT_FALSE(inTwoByTwoBlocks(painted, 0, 2 * 280)) << "the rings are scaled up from scale 1";
-}
-
-// Rings apart, each with its pixels about its own pointer: mirrored across the pointer, which
-// sits on a device pixel's corner, they fall on themselves, and none strays from the circle.
-TEST_P(AtScaleTwo, EachRingIsCentredOnItsPointer)
-{
-    const std::vector<Point> centres{{61, 63}, {200, 150}, {331, 217}};
-    stroke(centres);
-    const std::vector<Point> device = scaled(centres, 2);
-    const Snapshot painted = waitForRings(blank, device, 2 * ringRadius, 120);
-    ASSERT_EQ(painted.width, 804);
-    const golden::Sequence colours(centres.size());
-    for (std::size_t i = 0; i < device.size(); ++i) {
-        const InkCheck ink = checkInk(painted, device[i], 2, colours[i].rgb, 1.25);
-        EXPECT_EQ(ink.stray, 0) << "ring " << i;
-        EXPECT_EQ(ink.wrongColour, 0) << "ring " << i;
-        EXPECT_GE(ink.onRing, 140) << "ring " << i;
-        const auto pixels = inkAround(painted, device[i], 2);
-        int unmatchedAcross = 0;
-        int unmatchedUpDown = 0;
-        for (const auto& [dx, dy] : pixels) {
-            unmatchedAcross += pixels.count({-1 - dx, dy}) == 0 ? 1 : 0;
-            unmatchedUpDown += pixels.count({dx, -1 - dy}) == 0 ? 1 : 0;
-        }
-        EXPECT_EQ(unmatchedAcross, 0) << "ring " << i << " is off its pointer across";
-        EXPECT_EQ(unmatchedUpDown, 0) << "ring " << i << " is off its pointer up or down";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(On, AtScaleTwo, testing::ValuesIn(kinds),
-                         [](const auto& p) { return std::string(session::nameOf(p.param)); });
-
-// Two of sway's outputs side by side: HEADLESS-1 at scale 1, 1280 x 1024 logical pixels, and
-// HEADLESS-2 at scale 2, 640 x 512 logical pixels from x = 1280.
-class BetweenScales : public OnDesktop, public testing::WithParamInterface<std::pair<int, int>> {
+class OnScaledOutputs : public OnDesktop {
 protected:
-    Kind kind() const override { return Kind::Sway; }
-    session::Options options() const override
+    // Moves the window, on sway, to (60, 52) on `output`, whose left edge is at `left`, and
+    // waits until it shows at `scale` there.
+    Snapshot placeOn(const std::string& output, int left, double scale)
     {
-        session::Options two;
-        two.swayCommands = {
-            {"output", "HEADLESS-1", "resolution", "1280x1024", "position", "0", "0", "scale", "1"},
-            {"create_output"},
-            {"output", "HEADLESS-2", "resolution", "1280x1024", "position", "1280", "0", "scale",
-             "2"},
-            {"focus", "output", "HEADLESS-1"}};
-        return two;
-    }
-
-    // Moves the window to the output of `scale`, well inside it, and waits until it shows at
-    // that scale there.
-    Snapshot moveToScale(int scale)
-    {
-        const std::string output = scale == 1 ? "HEADLESS-1" : "HEADLESS-2";
         const std::string which = "[pid=" + std::to_string(pid()) + "]";
         EXPECT_EQ(
             session::swaymsg(*desktop, {which, "move", "container", "to", "output", output}).status,
             0);
-        EXPECT_EQ(session::swaymsg(*desktop, {which, "move", "position", "60", "50"}).status, 0);
-        const int left = scale == 1 ? 0 : 1280;
+        EXPECT_EQ(session::swaymsg(*desktop, {which, "move", "position", "60", "52"}).status, 0);
         const auto moved = screen::poll(
             [&]() -> std::optional<session::Window> {
                 const auto found = desktop->window(pid(), 1s);
-                return found && found->client.x == left + 60 && found->client.y == 50
+                return found && found->client.x == left + 60 && found->client.y == 52
                            ? found
                            : std::nullopt;
             },
@@ -220,11 +232,178 @@ protected:
         screen::poll(
             [&] {
                 shot = settled(2s);
-                return shot.width == window.client.width * scale
-                       && shot.height == window.client.height * scale;
+                return atScale(shot, window.client, scale) && showsTheButton(shot);
             },
             slowdown * 10s, 0ms);
         return shot;
+    }
+};
+
+// One output at a scale. The compositor counts in logical pixels, the screenshots in device
+// pixels.
+class AtScale : public OnScaledOutputs, public testing::WithParamInterface<std::tuple<Kind, double>> {
+protected:
+    Kind kind() const override { return std::get<0>(GetParam()); }
+    double scale() const { return std::get<1>(GetParam()); }
+    session::Options options() const override
+    {
+        // Whole logical sizes at every scale of the table.
+        session::Options at;
+        at.width = 1200;
+        at.height = 960;
+        at.scale = scale();
+        if (kind() == Kind::Sway) {
+            at.swayCommands = {openOnTheGrid};
+        }
+        return at;
+    }
+
+    void SetUp() override
+    {
+        if (kind() == Kind::KWinWayland && !isWhole(scale()) && KVARNEL_QT_AT_LEAST_6_8) {
+            GTEST_SKIP() << "KWin 6 at a fractional scale is untried: it has run here only with "
+                            "a GPU, under OpenGL compositing";
+        }
+        OnScaledOutputs::SetUp();
+    }
+};
+
+TEST_P(AtScale, TheDesignedSizeInTheDevicePixelsOfTheScale)
+{
+    const double s = scale();
+    EXPECT_EQ(window.client.width, 402);
+    EXPECT_EQ(window.client.height, 346);
+    ASSERT_TRUE(atScale(blank, {0, 0, 402, 346}, s)) << blank.width << "x" << blank.height;
+    // The button, 975 x 495 twips at 2520, 4440: 65 x 33 pixels at 168, 296, at the scale. The
+    // style may keep a pixel of its rectangle for a shadow or a frame.
+    const screen::Rect button = screen::paintedBox(blank, deviceLength(250, s), blank.height);
+    EXPECT_NEAR(button.x, 168 * s, 2);
+    EXPECT_NEAR(button.y, 296 * s, 2);
+    EXPECT_NEAR(button.width, 65 * s, 3);
+    EXPECT_NEAR(button.height, 33 * s, 3);
+    if (s == 2) {
+        EXPECT_FALSE(inTwoByTwoBlocks(blank, 560, 660))
+            << "the button is a scale-1 picture scaled up";
+    }
+}
+
+// Where Qt draws at a scale, every ring is whole at its pen and in the sequence's colour.
+// Where it cannot, the compositor scales its picture down and the rings go soft, but every
+// move still paints one where the pointer was.
+TEST_P(AtScale, AStrokePaintsARingAtThePointerForEveryMove)
+{
+    const double s = scale();
+    ASSERT_TRUE(atScale(blank, {0, 0, 402, 346}, s)) << blank.width << "x" << blank.height;
+    const std::vector<Point> centres = onDeviceCorners(loopingStroke());
+    stroke(centres);
+    const std::vector<Point> device = scaled(centres, s);
+    const double radius = s * ringRadius;
+    const Snapshot painted = waitForRings(blank, device, radius, ringMinimum(s));
+    ASSERT_EQ(painted.width, blank.width);
+
+    for (std::size_t i = 0; i < device.size(); ++i) {
+        EXPECT_GE(changedOnRing(blank, painted, device[i], radius), ringMinimum(s))
+            << "ring " << i;
+    }
+    if (!drawnAtScale(s)) {
+        // Scaled down, a ring blurs by a pixel or so either side; and where the window's corner
+        // falls inside a device pixel, as KWin puts it at 1.25, it moves by up to one more.
+        EXPECT_EQ(changedFartherThan(blank, painted, device, radius, 4.0), 0);
+        return;
+    }
+    EXPECT_EQ(changedElsewhere(blank, painted, device, radius), 0);
+    expectWholeRings(blank, painted, device, radius, s);
+    std::size_t checked = 0;
+    const auto wrong =
+        screen::wrongColours(painted, device, 0, golden::Sequence(device.size()), &checked, radius);
+    EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
+    EXPECT_GE(checked, device.size() / 2);
+    if (s == 2) {
+        EXPECT_FALSE(inTwoByTwoBlocks(painted, 0, 2 * 280))
+            << "the rings are scaled up from scale 1";
+    }
+}
+
+// Rings apart, each drawn at the scale and about its own pointer: mirrored across the pointer,
+// which sits on a device pixel's corner, they fall on themselves, and none strays from the
+// circle.
+TEST_P(AtScale, EachRingIsSharpAndCentredOnItsPointer)
+{
+    const double s = scale();
+    if (!drawnAtScale(s)) {
+        GTEST_SKIP() << "Qt before 6.8 has no fractional scales: it draws at " << std::ceil(s)
+                     << " and the compositor scales that down";
+    }
+    const std::vector<Point> centres{{60, 64}, {200, 152}, {332, 216}};
+    stroke(centres);
+    const std::vector<Point> device = scaled(centres, s);
+    const Snapshot painted = waitForRings(blank, device, s * ringRadius, ringMinimum(s));
+    ASSERT_EQ(painted.width, blank.width);
+    const golden::Sequence colours(centres.size());
+    for (std::size_t i = 0; i < device.size(); ++i) {
+        EXPECT_EQ(sharpRingFault(painted, device[i], s, colours[i].rgb), "") << "ring " << i;
+        const InkCheck ink = checkInk(painted, device[i], s, colours[i].rgb, s / 2 + 0.25);
+        EXPECT_EQ(ink.stray, 0) << "ring " << i;
+        EXPECT_EQ(ink.wrongColour, 0) << "ring " << i;
+        EXPECT_GE(ink.onRing, static_cast<int>(35 * s * s)) << "ring " << i;
+        const auto pixels = inkAround(painted, device[i], s);
+        int unmatchedAcross = 0;
+        int unmatchedUpDown = 0;
+        for (const auto& [dx, dy] : pixels) {
+            unmatchedAcross += pixels.count({-1 - dx, dy}) == 0 ? 1 : 0;
+            unmatchedUpDown += pixels.count({dx, -1 - dy}) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(unmatchedAcross, 0) << "ring " << i << " is off its pointer across";
+        EXPECT_EQ(unmatchedUpDown, 0) << "ring " << i << " is off its pointer up or down";
+    }
+}
+
+std::string scaleName(double scale)
+{
+    std::string name = "x" + session::scaleText(scale);
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(On, AtScale,
+                         testing::Combine(testing::ValuesIn(kinds), testing::Values(2.0, 1.5, 1.25)),
+                         [](const auto& p) {
+                             return std::string(session::nameOf(std::get<0>(p.param))) + "_"
+                                    + scaleName(std::get<1>(p.param));
+                         });
+
+// Two of sway's outputs side by side: HEADLESS-1 at scale 1, 1280 x 1024 logical pixels, and
+// HEADLESS-2 of 1200 x 960 device pixels at the other scale, from x = 1280.
+class BetweenScales : public OnScaledOutputs,
+                      public testing::WithParamInterface<std::pair<double, double>> {
+protected:
+    Kind kind() const override { return Kind::Sway; }
+    double other() const { return std::max(GetParam().first, GetParam().second); }
+    session::Options options() const override
+    {
+        session::Options two;
+        two.swayCommands = {
+            {"output", "HEADLESS-1", "resolution", "1280x1024", "position", "0", "0", "scale", "1"},
+            {"create_output"},
+            {"output", "HEADLESS-2", "resolution", "1200x960", "position", "1280", "0", "scale",
+             session::scaleText(other())},
+            {"focus", "output", "HEADLESS-1"},
+            openOnTheGrid};
+        return two;
+    }
+
+    void SetUp() override
+    {
+        if (!drawnAtScale(other())) {
+            GTEST_SKIP() << "Qt before 6.8 has no fractional scales, so nothing is drawn at "
+                         << other() << " to move to";
+        }
+        OnScaledOutputs::SetUp();
+    }
+
+    Snapshot moveToScale(double scale)
+    {
+        return scale == 1 ? placeOn("HEADLESS-1", 0, 1) : placeOn("HEADLESS-2", 1280, scale);
     }
 };
 
@@ -239,40 +418,50 @@ TEST_P(BetweenScales, MovingKeepsThePictureInPlaceAndPaintsSharpAtTheNewScale)
     const Point fresh{300, 200};
 
     Snapshot shot = moveToScale(to);
-    ASSERT_EQ(shot.width, 402 * to) << "not shown at scale " << to;
+    ASSERT_TRUE(atScale(shot, {0, 0, 402, 346}, to)) << "not shown at scale " << to;
     stroke({reference});
-    shot = waitForRings(shot, {scaled(reference, to)}, to * ringRadius, 60 * to);
+    shot = waitForRings(shot, {scaled(reference, to)}, to * ringRadius, ringMinimum(to));
     const auto referenceInk = inkAround(shot, scaled(reference, to), to);
-    ASSERT_GE(referenceInk.size(), 70u * static_cast<unsigned>(to));
+    ASSERT_GE(referenceInk.size(), static_cast<std::size_t>(70 * to));
 
     shot = moveToScale(from);
-    ASSERT_EQ(shot.width, 402 * from) << "not shown at scale " << from;
+    ASSERT_TRUE(atScale(shot, {0, 0, 402, 346}, from)) << "not shown at scale " << from;
     stroke({old});
-    shot = waitForRings(shot, {scaled(old, from)}, from * ringRadius, 60 * from);
+    shot = waitForRings(shot, {scaled(old, from)}, from * ringRadius, ringMinimum(from));
 
     shot = moveToScale(to);
-    ASSERT_EQ(shot.width, 402 * to) << "not shown at scale " << to;
+    ASSERT_TRUE(atScale(shot, {0, 0, 402, 346}, to)) << "not shown at scale " << to;
     // Redrawn at the new scale, the old ring may sit up to a pixel off its circle; it is there.
     const InkCheck kept = checkInk(shot, scaled(old, to), to, colours[1].rgb, to + 1.0);
     EXPECT_EQ(kept.stray, 0);
     EXPECT_EQ(kept.wrongColour, 0);
-    EXPECT_GE(kept.onRing, 70 * std::min(from, to));
+    EXPECT_GE(kept.onRing, static_cast<int>(70 * std::min(from, to)));
 
     stroke({fresh});
     const Snapshot blankHere = shot;
-    shot = waitForRings(blankHere, {scaled(fresh, to)}, to * ringRadius, 60 * to);
+    shot = waitForRings(blankHere, {scaled(fresh, to)}, to * ringRadius, ringMinimum(to));
     const InkCheck sharp = checkInk(shot, scaled(fresh, to), to, colours[2].rgb, 0.5 * to + 0.25);
     EXPECT_EQ(sharp.stray, 0);
     EXPECT_EQ(sharp.wrongColour, 0);
     expectWholeRings(blankHere, shot, {scaled(fresh, to)}, to * ringRadius, to);
+    if (to > 1) {
+        EXPECT_EQ(sharpRingFault(shot, scaled(fresh, to), to, colours[2].rgb), "");
+    }
     // Exactly the pixels of the ring painted at this scale from the start, around the pointer.
     EXPECT_EQ(inkAround(shot, scaled(fresh, to), to), referenceInk);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, BetweenScales, testing::Values(std::pair{1, 2}, std::pair{2, 1}),
-                         [](const auto& p) {
-                             return p.param.first < p.param.second ? std::string("Up1To2")
-                                                                   : std::string("Down2To1");
-                         });
+std::string wayName(double from, double to)
+{
+    std::string name = (from < to ? "Up" : "Down") + session::scaleText(from) + "To"
+                       + session::scaleText(to);
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, BetweenScales,
+                         testing::Values(std::pair{1.0, 2.0}, std::pair{2.0, 1.0},
+                                         std::pair{1.0, 1.5}, std::pair{1.5, 1.0}),
+                         [](const auto& p) { return wayName(p.param.first, p.param.second); });
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -281,6 +282,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, CanvasRatioChange,
                                          RatioCase{"up_from_1_to_2", 1.0, 2.0, {804, 692}},
                                          RatioCase{"down_from_2_to_1_5", 2.0, 1.5, {603, 519}},
                                          RatioCase{"up_from_1_to_1_5", 1.0, 1.5, {603, 519}}),
+                         [](const auto& param) { return param.param.name; });
+
+struct ShownCase {
+    std::string name;
+    qreal ratio;
+    friend void PrintTo(const ShownCase& c, std::ostream* out) { *out << c.ratio; }
+};
+
+class CanvasShown : public testing::TestWithParam<ShownCase> {};
+
+// What the window shows of each ring, given just the rectangle the ring reported, is the ring's
+// own device pixels, none moved: at ratios such as 1.25, logical pixels end inside device ones.
+TEST_P(CanvasShown, EachRingShowsWhereItWasDrawnFromItsRectangleAlone)
+{
+    const qreal ratio = GetParam().ratio;
+    Canvas canvas(designed, ratio, background);
+    QImage window(static_cast<int>(std::ceil(designed.width() * ratio)),
+                  static_cast<int>(std::ceil(designed.height() * ratio)), QImage::Format_RGB32);
+    window.setDevicePixelRatio(ratio);
+    window.fill(background);
+    const QPointF centres[] = {{60, 64}, {200, 152}, {331, 217}, {100.3, 100.6}, {47.5, 250.25}};
+    for (const QPointF& centre : centres) {
+        const QRect changed = strokeAt(canvas, centre, red);
+        ASSERT_FALSE(changed.isEmpty());
+        // As a paint event's clip is the region it was asked for.
+        QPainter painter(&window);
+        painter.setClipRect(changed);
+        canvas.paint(painter, changed);
+    }
+    int wrong = 0;
+    QString first;
+    for (int y = 0; y < window.height(); ++y) {
+        for (int x = 0; x < window.width(); ++x) {
+            if (window.pixel(x, y) != canvas.image().pixel(x, y)) {
+                if (wrong++ == 0) {
+                    first = QString("%1,%2").arg(x).arg(y);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "the first at " << first.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, CanvasShown,
+                         testing::Values(ShownCase{"x1", 1.0}, ShownCase{"x1_25", 1.25},
+                                         ShownCase{"x1_5", 1.5}, ShownCase{"x1_75", 1.75},
+                                         ShownCase{"x2", 2.0}),
                          [](const auto& param) { return param.param.name; });
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Backends.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -26,6 +27,13 @@ const char* nameOf(Kind kind)
         return "KWinWayland";
     }
     return "?";
+}
+
+std::string scaleText(double scale)
+{
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, scale).ptr;
+    return std::string(text, end);
 }
 
 bool isWayland(Kind kind)

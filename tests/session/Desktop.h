@@ -43,6 +43,8 @@ inline constexpr Kind everyKind[] = {Kind::X11,        Kind::Openbox, Kind::Mutt
 
 // A name fit for a test's name: letters only.
 const char* nameOf(Kind kind);
+// A scale as the compositors' command lines take it: "2", "1.5", "1.25".
+std::string scaleText(double scale);
 // So that a failing test's parameter reads as its session, not as the bytes of an enum.
 inline void PrintTo(Kind kind, std::ostream* out)
 {
@@ -54,8 +56,9 @@ bool isWayland(Kind kind);
 struct Options {
     int width = 1280;
     int height = 1024;
-    // The output's scale, where the compositor has one; X11 has none.
-    int scale = 1;
+    // The output's scale, where the compositor has one; X11 has none. A fraction, as laptops'
+    // 1.25 and 1.5 are.
+    double scale = 1;
     // sway's commands, run in order once it has started and before any program: sway alone
     // makes and arranges outputs at run time. Other sessions take none.
     std::vector<std::vector<std::string>> swayCommands;

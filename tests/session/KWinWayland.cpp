@@ -170,7 +170,8 @@ public:
     // As on sway, the output has the options' size in pixels, and so a logical size of that
     // divided by its scale.
     explicit KWinDesktop(const Options& options)
-        : width_(options.width / options.scale), height_(options.height / options.scale),
+        : width_(static_cast<int>(options.width / options.scale)),
+          height_(static_cast<int>(options.height / options.scale)),
           scale_(options.scale)
     {
         const std::string kwin = installed("kwin_wayland");
@@ -220,7 +221,7 @@ public:
             std::vector<std::string>{(dir / "kwin_wayland").string(), "--virtual",
                                      "--no-lockscreen", "--width", std::to_string(width_),
                                      "--height", std::to_string(height_), "--scale",
-                                     std::to_string(scale_), "--socket", socket_},
+                                     scaleText(scale_), "--socket", socket_},
             session, harness::Process::Options{}.loggingTo(logPath()));
 
         connection_ = std::make_unique<BusConnection>(busAddress_);
@@ -486,7 +487,7 @@ private:
     // The output in logical pixels.
     int width_;
     int height_;
-    int scale_;
+    double scale_;
     const std::string socket_ = "kwin-wayland";
     std::string busAddress_;
     int queries_ = 0;

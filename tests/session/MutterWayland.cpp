@@ -93,7 +93,7 @@ public:
         // windows, clicks Qt's title bar and moves the pointer in logical ones.
         if (scale_ != 1) {
             throw Unavailable("mutter's headless monitor runs at scale 1 only: at "
-                              + std::to_string(scale_)
+                              + scaleText(scale_)
                               + " mutter counts windows and the pointer in device pixels, and "
                                 "this harness in logical ones");
         }
@@ -617,7 +617,7 @@ private:
 
     int width_;
     int height_;
-    int scale_;
+    double scale_;
     std::map<std::string, std::string> paths_;
     harness::RuntimeDir runtime_{"kvarnel-mutter"};
     std::string display_;

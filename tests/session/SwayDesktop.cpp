@@ -43,7 +43,7 @@ public:
     {
         std::vector<std::vector<std::string>> commands;
         if (options.scale != 1) {
-            commands.push_back({"output", "HEADLESS-1", "scale", std::to_string(options.scale)});
+            commands.push_back({"output", "HEADLESS-1", "scale", scaleText(options.scale)});
         }
         commands.insert(commands.end(), options.swayCommands.begin(), options.swayCommands.end());
         for (const auto& command : commands) {

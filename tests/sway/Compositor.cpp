@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -184,6 +185,7 @@ Rect Compositor::layout()
     int left = 0;
     int top = 0;
     bool any = false;
+    outputs_.clear();
     for (const QJsonValue output :
          QJsonDocument::fromJson(QByteArray::fromStdString(outputs.output)).array()) {
         const QJsonObject o = output.toObject();
@@ -191,6 +193,7 @@ Rect Compositor::layout()
             continue;
         }
         const Rect r = rectOf(o[QLatin1String("rect")]);
+        outputs_.push_back({r, o[QLatin1String("scale")].toDouble(1)});
         left = any ? std::min(left, r.x) : r.x;
         top = any ? std::min(top, r.y) : r.y;
         right = any ? std::max(right, r.x + r.width) : r.x + r.width;
@@ -239,25 +242,33 @@ std::optional<Toplevel> Compositor::waitForSize(int pid, int width, int height,
 // waiting behind it, which then never reaches the window at all.
 bool Compositor::shows(const Rect& area)
 {
-    const screen::Snapshot shot =
-        snapshot({area.x - 1, area.y - 1, area.width + 2, area.height + 2});
+    constexpr int margin = 4;
+    const Rect around{area.x - margin, area.y - margin, area.width + 2 * margin,
+                      area.height + 2 * margin};
+    const screen::Snapshot shot = snapshot(around);
     if (shot.pixels.empty()) {
         return false;
     }
-    // Device pixels per logical one, at the output's scale.
-    const int scale = shot.width / (area.width + 2);
-    if (scale < 1 || shot.height < 2 * scale) {
+    // At a fractional scale the window's edge may cut a device pixel, which then blends the
+    // window with what is beside it: each corner is read at the nearest whole pixels either side.
+    const double scale = scaleAt(around);
+    const int left = static_cast<int>(std::ceil(margin * scale));
+    const int top = left;
+    const int right = static_cast<int>(std::floor((margin + area.width) * scale)) - 1;
+    const int bottom = static_cast<int>(std::floor((margin + area.height) * scale)) - 1;
+    const int pastRight = static_cast<int>(std::ceil((margin + area.width) * scale));
+    const int pastBottom = static_cast<int>(std::ceil((margin + area.height) * scale));
+    const int beforeLeft = static_cast<int>(std::floor(margin * scale)) - 1;
+    const int beforeTop = beforeLeft;
+    if (beforeLeft < 0 || right <= left || bottom <= top || !shot.contains(pastRight, pastBottom)) {
         return false;
     }
-    const int right = shot.width - 1;
-    const int bottom = shot.height - 1;
     // Each corner as the pixel just inside it and the one diagonally outside. Where no output
     // is, the screen reads black.
-    const int corners[4][4] = {
-        {scale, scale, scale - 1, scale - 1},
-        {right - scale, scale, right - scale + 1, scale - 1},
-        {scale, bottom - scale, scale - 1, bottom - scale + 1},
-        {right - scale, bottom - scale, right - scale + 1, bottom - scale + 1}};
+    const int corners[4][4] = {{left, top, beforeLeft, beforeTop},
+                               {right, top, pastRight, beforeTop},
+                               {left, bottom, beforeLeft, pastBottom},
+                               {right, bottom, pastRight, pastBottom}};
     for (const auto& c : corners) {
         const std::uint32_t outside = shot.at(c[2], c[3]);
         if (shot.at(c[0], c[1]) == desktop_ || (outside != desktop_ && outside != 0)) {
@@ -267,12 +278,31 @@ bool Compositor::shows(const Rect& area)
     return true;
 }
 
+double Compositor::scaleAt(const Rect& area) const
+{
+    const int middleX = area.x + area.width / 2;
+    const int middleY = area.y + area.height / 2;
+    for (const Output& output : outputs_) {
+        const Rect& r = output.rect;
+        if (middleX >= r.x && middleX < r.x + r.width && middleY >= r.y
+            && middleY < r.y + r.height) {
+            return output.scale;
+        }
+    }
+    return 1;
+}
+
 screen::Snapshot Compositor::snapshot(const Rect& area)
 {
     const std::string geometry = std::to_string(area.x) + "," + std::to_string(area.y) + " "
                                  + std::to_string(area.width) + "x" + std::to_string(area.height);
-    const CommandResult shot =
-        runCommand({GRIM_PATH, "-t", "ppm", "-g", geometry, "-"}, clientEnvironment(), 10s);
+    // grim's own choice is the largest whole scale, which at 1.5 would be a picture scaled up.
+    const double scale = scaleAt(area);
+    std::ostringstream scaleText;
+    scaleText << scale;
+    const CommandResult shot = runCommand(
+        {GRIM_PATH, "-t", "ppm", "-s", scaleText.str(), "-g", geometry, "-"},
+        clientEnvironment(), 10s);
     // A binary PPM: "P6", width, height and 255, each followed by one whitespace, then RGB.
     std::istringstream in(shot.output);
     std::string magic;

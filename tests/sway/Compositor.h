@@ -49,7 +49,8 @@ public:
     harness::Environment programEnvironment() const;
 
     harness::CommandResult swaymsg(const std::vector<std::string>& args);
-    // The box around every active output, in logical pixels.
+    // The box around every active output, in logical pixels. Outputs are taken to stay as they
+    // are from then on, so that snapshots know each one's scale.
     Rect layout();
     // As sway's tree has them: the size sway has asked of a window, which the screen shows
     // only once the window has drawn it.
@@ -64,7 +65,8 @@ public:
     // Whether shows() can tell a size the window has drawn from one it has only been given.
     bool screenTellsSizes() const { return screenTellsSizes_; }
 
-    // The screen's pixels in `area`, through wlr-screencopy. Empty when the capture failed.
+    // The screen's pixels in `area`, through wlr-screencopy, at the scale of the output under its
+    // centre. Empty when the capture failed.
     screen::Snapshot snapshot(const Rect& area);
     // Keys through a virtual keyboard, for example {"-M", "alt", "e", "-m", "alt"}. A new
     // keyboard is made for each call, so its client gets a moment to bind it first.
@@ -84,6 +86,14 @@ private:
     std::string socket_;
     std::string ipc_;
     std::unique_ptr<harness::Process> sway_;
+    struct Output {
+        Rect rect;
+        double scale = 1;
+    };
+    // The scale of the output under the middle of `area`.
+    double scaleAt(const Rect& area) const;
+    // As layout() last found them.
+    std::vector<Output> outputs_;
     // What the output shows where no window is.
     std::uint32_t desktop_ = 0;
     // sway 1.10 clips a window's old picture to a size it has not drawn yet, so its corners
