@@ -1,9 +1,11 @@
 // A private headless sway, driven through a virtual pointer and wtype's virtual keyboard, with
-// the screen read back through wlr-screencopy.
+// the screen read back through wlr-screencopy. The same sway with Xwayland on runs the program
+// on X11 there, driven and read back alike: what a user without qt6-wayland gets.
 #include "Backends.h"
 #include "Sway.h"
 
 #include "Compositor.h"
+#include "Files.h"
 #include "VirtualPointer.h"
 #include "Waiting.h"
 
@@ -39,7 +41,8 @@ const char* wtypeName(Key key)
 
 class SwayDesktop final : public Desktop {
 public:
-    explicit SwayDesktop(const Options& options) : sway_(options.width, options.height)
+    SwayDesktop(Kind kind, const Options& options)
+        : kind_(kind), sway_(options.width, options.height, kind == Kind::SwayXwayland)
     {
         std::vector<std::vector<std::string>> commands;
         if (options.scale != 1) {
@@ -73,9 +76,13 @@ public:
         return sway_.swaymsg(args);
     }
 
-    Kind kind() const override { return Kind::Sway; }
+    Kind kind() const override { return kind_; }
     pid_t serverPid() const override { return sway_.pid(); }
-    Environment programEnvironment() const override { return sway_.programEnvironment(); }
+    Environment programEnvironment() const override
+    {
+        return kind_ == Kind::SwayXwayland ? sway_.xwaylandProgramEnvironment()
+                                           : sway_.programEnvironment();
+    }
 
     std::optional<Window> window(pid_t pid, std::chrono::milliseconds timeout) override
     {
@@ -165,6 +172,7 @@ public:
     void killServer() override { sway_.kill(); }
 
 private:
+    Kind kind_;
     sway::Compositor sway_;
     std::unique_ptr<VirtualPointer> pointer_;
 };
@@ -173,7 +181,16 @@ private:
 
 std::unique_ptr<Desktop> startSway(const Options& options)
 {
-    return std::make_unique<SwayDesktop>(options);
+    return std::make_unique<SwayDesktop>(Kind::Sway, options);
+}
+
+std::unique_ptr<Desktop> startSwayXwayland(const Options& options)
+{
+    // sway starts without Xwayland where it is missing, and says so only in its log.
+    if (files::installed("Xwayland").empty()) {
+        notInstalled("Xwayland is not installed (Debian's xwayland)");
+    }
+    return std::make_unique<SwayDesktop>(Kind::SwayXwayland, options);
 }
 
 harness::CommandResult swaymsg(Desktop& sway, const std::vector<std::string>& args)
