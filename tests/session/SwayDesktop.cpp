@@ -69,6 +69,7 @@ public:
         }
         // Made before any program starts, so that the seat already has a pointer to bind.
         pointer_ = std::make_unique<VirtualPointer>(sway_, layout.width, layout.height);
+        entering_ = kind_ == Kind::SwayXwayland;
     }
 
     harness::CommandResult command(const std::vector<std::string>& args)
@@ -111,7 +112,18 @@ public:
             timeout);
     }
 
-    void moveTo(int x, int y) override { pointer_->moveTo(x, y); }
+    // Xwayland tells an X window that the pointer has just come into that it left again at
+    // its first move there, and a press at that moment goes to no window; the next move brings
+    // it back. So a pointer coming back from its parking place goes in a pixel beside first.
+    void moveTo(int x, int y) override
+    {
+        if (entering_) {
+            entering_ = false;
+            pointer_->moveTo(x + 1, y);
+            pointer_->sync();
+        }
+        pointer_->moveTo(x, y);
+    }
     void button(Button button, bool down) override
     {
         pointer_->button(button == Button::Left ? VirtualPointer::left : VirtualPointer::right,
@@ -139,6 +151,7 @@ public:
     {
         pointer_->moveTo(0, 0);
         pointer_->sync();
+        entering_ = kind_ == Kind::SwayXwayland;
     }
 
     Snapshot snapshot(const Rect& area) override
@@ -175,6 +188,7 @@ private:
     Kind kind_;
     sway::Compositor sway_;
     std::unique_ptr<VirtualPointer> pointer_;
+    bool entering_ = false;
 };
 
 } // namespace
