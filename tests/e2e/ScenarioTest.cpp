@@ -465,6 +465,9 @@ TEST_P(Endings, EndTheProgramWithinASecond)
     if (ending.keys == std::vector<Key>{Key::Alt, Key::F4}) {
         KVARNEL_NEEDS(AltF4);
     }
+    if (ending.keys == std::vector<Key>{Key::Alt, Key::E}) {
+        KVARNEL_NEEDS(AltKeys);
+    }
     if (ending.how == Ending::How::Tap) {
         KVARNEL_NEEDS(Touch);
     }
@@ -550,6 +553,7 @@ TEST_P(Scenario, AStormOfMovesLeavesItAnsweringAltE)
 
 TEST_P(Scenario, AltEInTheMiddleOfA4kHzStormEndsItWithinASecond)
 {
+    KVARNEL_NEEDS(AltKeys);
     moveTo({2, 2});
     desktop->button(Button::Left, true);
     desktop->sync();

@@ -104,6 +104,13 @@ std::string lacks(Kind kind, Ability ability)
                    ? "Qt 6.4 draws the decorations that mutter leaves to the client only once "
                      "it has loaded its EGL integration"
                    : "";
+    case Ability::AltKeys:
+        // wtype holds Alt as a modifier state with no key pressed for it; Xwayland takes held
+        // modifiers from key presses alone, so X clients never see it. Return and Space arrive.
+        return kind == Kind::SwayXwayland
+                   ? "wtype's Alt is a modifier state without a key press, which Xwayland does "
+                     "not pass on to X clients"
+                   : "";
     case Ability::Touch:
         if (!compositor) {
             return "XTest sends no touch events";

@@ -168,12 +168,13 @@ enum class Ability {
     Storm,     // hundreds of thousands of moves in a few flushes
     NoOpenGl,  // the window, decorated as the desktop wants, maps no OpenGL driver
     Touch,     // touch()
+    AltKeys,   // chord() holds Alt down for the keys after it, as the program's Alt+E needs
 };
 
 inline constexpr Ability everyAbility[] = {
     Ability::Placement, Ability::Caption,   Ability::Close,     Ability::AltF4,
     Ability::Resize,    Ability::Cover,     Ability::Minimise,  Ability::FastInput,
-    Ability::Storm,     Ability::NoOpenGl,  Ability::Touch};
+    Ability::Storm,     Ability::NoOpenGl,  Ability::Touch,     Ability::AltKeys};
 
 // Empty if `kind` can; else why not, for the test's skip message.
 std::string lacks(Kind kind, Ability ability);

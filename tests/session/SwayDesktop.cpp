@@ -115,6 +115,7 @@ public:
     // Xwayland tells an X window that the pointer has just come into that it left again at
     // its first move there, and a press at that moment goes to no window; the next move brings
     // it back. So a pointer coming back from its parking place goes in a pixel beside first.
+    // That made most strokes there paint; about 1 in 8 still lost its first moves.
     void moveTo(int x, int y) override
     {
         if (entering_) {
