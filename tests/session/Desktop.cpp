@@ -68,9 +68,8 @@ std::string lacks(Kind kind, Ability ability)
             return "a compositing manager keeps the window's pixmap, so covering asks nothing of "
                    "it";
         }
-        return compositor
-                   ? "a compositor keeps the window's buffer, so covering asks nothing of it"
-                   : "";
+        return compositor ? "a compositor keeps the window's buffer, so covering asks nothing of it"
+                          : "";
     case Ability::Minimise:
         if (kind == Kind::X11) {
             return "a bare X server has no window manager to minimise to";
@@ -126,8 +125,9 @@ void notInstalled(const std::string& what)
 {
     const char* required = std::getenv("KVARNEL_REQUIRE_DESKTOPS");
     if (required != nullptr && *required != '\0') {
-        throw std::runtime_error(what + ", though KVARNEL_REQUIRE_DESKTOPS says that the "
-                                        "desktops' packages are installed");
+        throw std::runtime_error(what
+                                 + ", though KVARNEL_REQUIRE_DESKTOPS says that the "
+                                   "desktops' packages are installed");
     }
     throw Unavailable(what);
 }

@@ -38,9 +38,9 @@ enum class Kind {
     SwayXwayland,  // a headless sway, the program on X11 through its Xwayland
 };
 
-inline constexpr Kind everyKind[] = {Kind::X11,           Kind::Openbox,     Kind::MutterX11,
-                                     Kind::KWinX11,       Kind::Sway,        Kind::MutterWayland,
-                                     Kind::KWinWayland,   Kind::SwayXwayland};
+inline constexpr Kind everyKind[] = {Kind::X11,         Kind::Openbox,     Kind::MutterX11,
+                                     Kind::KWinX11,     Kind::Sway,        Kind::MutterWayland,
+                                     Kind::KWinWayland, Kind::SwayXwayland};
 
 // A name fit for a test's name: letters only.
 const char* nameOf(Kind kind);
@@ -172,9 +172,9 @@ enum class Ability {
 };
 
 inline constexpr Ability everyAbility[] = {
-    Ability::Placement, Ability::Caption,   Ability::Close,     Ability::AltF4,
-    Ability::Resize,    Ability::Cover,     Ability::Minimise,  Ability::FastInput,
-    Ability::Storm,     Ability::NoOpenGl,  Ability::Touch,     Ability::AltKeys};
+    Ability::Placement, Ability::Caption,  Ability::Close,    Ability::AltF4,
+    Ability::Resize,    Ability::Cover,    Ability::Minimise, Ability::FastInput,
+    Ability::Storm,     Ability::NoOpenGl, Ability::Touch,    Ability::AltKeys};
 
 // Empty if `kind` can; else why not, for the test's skip message.
 std::string lacks(Kind kind, Ability ability);

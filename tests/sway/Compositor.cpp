@@ -144,7 +144,8 @@ Compositor::Compositor(int width, int height, bool xwayland) : width_(width), he
     if (xwayland) {
         // sway tells its X display only to what it starts, through DISPLAY.
         const std::string file = runtime_ + "/display";
-        swaymsg({"exec", "printf %s \"$DISPLAY\" > " + file + ".new && mv " + file + ".new " + file});
+        swaymsg(
+            {"exec", "printf %s \"$DISPLAY\" > " + file + ".new && mv " + file + ".new " + file});
         const bool told = screen::poll(
             [&] {
                 xDisplay_ = readAll(file);
@@ -187,10 +188,9 @@ harness::Environment Compositor::xwaylandProgramEnvironment() const
     if (xDisplay_.empty()) {
         throw std::logic_error("sway runs without Xwayland");
     }
-    return harness::overlaid(harness::isolatedEnvironment(runtime_),
-                             {{"DISPLAY", xDisplay_},
-                              {"XDG_SESSION_TYPE", "wayland"},
-                              {"QT_QPA_PLATFORM", "xcb"}});
+    return harness::overlaid(
+        harness::isolatedEnvironment(runtime_),
+        {{"DISPLAY", xDisplay_}, {"XDG_SESSION_TYPE", "wayland"}, {"QT_QPA_PLATFORM", "xcb"}});
 }
 
 CommandResult Compositor::swaymsg(const std::vector<std::string>& args)
