@@ -92,8 +92,8 @@ std::string lacks(Kind kind, Ability ability)
                    "a minute and is a storm no longer";
         }
         if (kind == Kind::SwayXwayland) {
-            return "sway drops Xwayland, and with it every X11 window, once Xwayland's unread "
-                   "events fill its socket";
+            return "sway, passing a storm on to Xwayland, stops reading the pointer that "
+                   "sends it";
         }
         return wayland ? "a compositor drops a client whose unread events fill its socket, as it "
                          "drops any window sent so many at once"
@@ -104,11 +104,11 @@ std::string lacks(Kind kind, Ability ability)
                      "it has loaded its EGL integration"
                    : "";
     case Ability::AltKeys:
-        // wtype holds Alt as a modifier state with no key pressed for it; Xwayland takes held
-        // modifiers from key presses alone, so X clients never see it. Return and Space arrive.
+        // Likely because Xwayland takes held modifiers from key presses alone, and wtype's own
+        // keymap gives its Alt_L key no modifier; Return and Space arrive.
         return kind == Kind::SwayXwayland
-                   ? "wtype's Alt is a modifier state without a key press, which Xwayland does "
-                     "not pass on to X clients"
+                   ? "wtype's Alt never reaches an X client through Xwayland, held as a modifier "
+                     "state or pressed as Alt_L"
                    : "";
     case Ability::Touch:
         if (!compositor) {
