@@ -142,16 +142,17 @@ Compositor::Compositor(int width, int height, bool xwayland) : width_(width), he
     const int minor = v[QLatin1String("minor")].toInt();
     screenTellsSizes_ = major == 1 && minor < 10;
     if (xwayland) {
-        // sway tells its X display only to what it starts, through DISPLAY, and from sway
-        // 1.10 on the display's cookie too, through XAUTHORITY.
+        // sway tells its X display only to what it starts, through DISPLAY.
         const std::string file = runtime_ + "/display";
-        swaymsg({"exec", "printf '%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" > " + file
-                             + ".new && mv " + file + ".new " + file});
-        const bool told = screen::poll([&] { return !readAll(file).empty(); }, 10s);
-        std::istringstream lines(readAll(file));
-        std::getline(lines, xDisplay_);
-        std::getline(lines, xAuthority_);
-        if (!told || xDisplay_.empty() || xDisplay_.front() != ':') {
+        swaymsg(
+            {"exec", "printf %s \"$DISPLAY\" > " + file + ".new && mv " + file + ".new " + file});
+        const bool told = screen::poll(
+            [&] {
+                xDisplay_ = readAll(file);
+                return !xDisplay_.empty();
+            },
+            10s);
+        if (!told || xDisplay_.front() != ':') {
             fail("sway started no Xwayland (is Debian's xwayland installed?)");
         }
     }
@@ -189,11 +190,7 @@ harness::Environment Compositor::xwaylandProgramEnvironment() const
     }
     return harness::overlaid(
         harness::isolatedEnvironment(runtime_),
-        {{"DISPLAY", xDisplay_},
-         {"XAUTHORITY",
-          xAuthority_.empty() ? std::nullopt : std::optional<std::string>(xAuthority_)},
-         {"XDG_SESSION_TYPE", "wayland"},
-         {"QT_QPA_PLATFORM", "xcb"}});
+        {{"DISPLAY", xDisplay_}, {"XDG_SESSION_TYPE", "wayland"}, {"QT_QPA_PLATFORM", "xcb"}});
 }
 
 CommandResult Compositor::swaymsg(const std::vector<std::string>& args)

@@ -87,8 +87,7 @@ private:
     std::string runtime_;
     std::string socket_;
     std::string ipc_;
-    std::string xDisplay_;   // Xwayland's, where it runs
-    std::string xAuthority_; // its cookie's file, where it has one
+    std::string xDisplay_; // Xwayland's, where it runs
     std::unique_ptr<harness::Process> sway_;
     // What the output shows where no window is.
     std::uint32_t desktop_ = 0;
