@@ -231,10 +231,15 @@ public:
         const QString stream = QString::fromStdString(stream_);
         // mutter keeps only the last of the moves of one finger that reach it within a frame,
         // and a tap whose touch-down and lift reach it within one was lost in 2 of 3: at most
-        // one change a frame, as a touchscreen's own rate gives it.
+        // one change a frame, as a touchscreen's own rate gives it. A frame that shows the last
+        // change tells; one that shows nothing new, such as a touch-down, waits a while.
         sync();
+        if (reader_) {
+            reader_->waitForNewer(touchSeen_, lastTouch_ + touchFrameWait);
+        }
         std::this_thread::sleep_until(lastTouch_ + touchFrame);
         lastTouch_ = Clock::now();
+        touchSeen_ = reader_ ? reader_->latest().number : 0;
         switch (phase) {
         case Touch::Down:
             queue(remoteSession, QStringLiteral("NotifyTouchDown"),
@@ -375,6 +380,7 @@ private:
     static constexpr auto settleTime = 200ms;
     // One frame of a 60 Hz monitor, and a little more.
     static constexpr auto touchFrame = std::chrono::milliseconds(20);
+    static constexpr auto touchFrameWait = std::chrono::milliseconds(100);
     // Three frames of a 60 Hz monitor: what mutter showed when asked is in the stream by then.
     // A repaint the program makes for input just sent can take longer, 40 ms as a rule and at
     // times 90, as Qt paints on mutter's frame callbacks: waiting for painting to settle is
@@ -663,6 +669,7 @@ private:
     std::vector<QDBusMessage> pending_;
     int unanswered_ = 0;
     Clock::time_point lastTouch_;
+    std::uint64_t touchSeen_ = 0;
     std::map<pid_t, Rect> windows_;
 };
 
