@@ -25,11 +25,14 @@ KVARNEL_BUILD_PACKAGES=(
 # and the definition of its fake input, which the build reads when it is configured. KWin 6
 # (Debian 13) reads its screen back only where a GPU's render node lets it composite with
 # OpenGL, and its tests skip, saying so, where there is none.
+# sway's Xwayland runs the program on X11 under a Wayland compositor, as a user without
+# qt6-wayland gets it.
 KVARNEL_DESKTOP_PACKAGES=(
     mutter openbox kwin-x11
     pipewire pipewire-bin wireplumber
     gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base
     kwin-wayland kwin-style-breeze plasma-wayland-protocols
+    xwayland
 )
 
 # Plasma 6's shortcut service, which takes Alt+F4 for kwin_x11 and which the tests start beside

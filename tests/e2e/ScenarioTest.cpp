@@ -1,5 +1,6 @@
 // Every scenario a user can meet, written once and run on every kind of display session that
-// can run it: bare X11; X11 under openbox, mutter and kwin_x11; sway, mutter and KWin on Wayland.
+// can run it: bare X11; X11 under openbox, mutter and kwin_x11; sway, mutter and KWin on Wayland;
+// X11 through sway's Xwayland.
 // A session that cannot run one says why in session::lacks(), and the test skips with that.
 #include "ExitStatus.h"
 #include "OnDesktop.h"
@@ -116,6 +117,24 @@ TEST_P(Scenario, MapsNoOpenGLDriver)
     std::ostringstream found;
     std::copy(drivers.begin(), drivers.end(), std::ostream_iterator<std::string>(found, " "));
     EXPECT_TRUE(drivers.empty()) << found.str();
+}
+
+// A finger does what the left button does, through the mouse events Qt makes of the touches
+// the window leaves alone: every move paints a ring, and the touch-down, a press, paints
+// nothing and takes no colour. It lands far from every ring, so that a ring there shows.
+TEST_P(Scenario, ATouchDragPaintsAtEveryMoveAndTheTouchDownNothing)
+{
+    KVARNEL_NEEDS(Touch);
+    const std::vector<Point> centres = loopingStroke();
+    ASSERT_TRUE(touch(session::Touch::Down, {20, 150}));
+    desktop->sync();
+    for (const Point& c : centres) {
+        touch(session::Touch::Move, c);
+        desktop->sync();
+    }
+    touch(session::Touch::Up);
+    desktop->sync();
+    expectTheStroke(blank, waitForRings(centres), centres);
 }
 
 // Moves that must paint nothing and take no colour, so that the first ring painted after them
@@ -423,7 +442,7 @@ TEST_P(Scenario, ThePictureSurvivesBeingMinimised)
 
 struct Ending {
     const char* name;
-    enum class How { Click, Keys, Close } how;
+    enum class How { Click, Tap, Keys, Close } how;
     std::vector<Key> keys;
     int status;
 };
@@ -446,11 +465,22 @@ TEST_P(Endings, EndTheProgramWithinASecond)
     if (ending.keys == std::vector<Key>{Key::Alt, Key::F4}) {
         KVARNEL_NEEDS(AltF4);
     }
+    if (ending.keys == std::vector<Key>{Key::Alt, Key::E}) {
+        KVARNEL_NEEDS(AltKeys);
+    }
+    if (ending.how == Ending::How::Tap) {
+        KVARNEL_NEEDS(Touch);
+    }
     stroke({{100, 100}, {200, 120}});
     const bool watched = desktop->watchEnding(pid());
     switch (ending.how) {
     case Ending::How::Click:
         clickAt({168 + 32, 296 + 16});
+        break;
+    case Ending::How::Tap:
+        touch(session::Touch::Down, {168 + 32, 296 + 16});
+        touch(session::Touch::Up);
+        desktop->sync();
         break;
     case Ending::How::Keys:
         desktop->chord(ending.keys);
@@ -487,6 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
         testing::ValuesIn(kindsToRun()),
         testing::Values(
             Ending{"ExitClicked", Ending::How::Click, {}, exitStatus::exitPressed},
+            Ending{"ExitTapped", Ending::How::Tap, {}, exitStatus::exitPressed},
             Ending{"AltE", Ending::How::Keys, {Key::Alt, Key::E}, exitStatus::exitPressed},
             Ending{"ReturnOnExit", Ending::How::Keys, {Key::Return}, exitStatus::exitPressed},
             Ending{"SpaceOnExit", Ending::How::Keys, {Key::Space}, exitStatus::exitPressed},
@@ -522,6 +553,7 @@ TEST_P(Scenario, AStormOfMovesLeavesItAnsweringAltE)
 
 TEST_P(Scenario, AltEInTheMiddleOfA4kHzStormEndsItWithinASecond)
 {
+    KVARNEL_NEEDS(AltKeys);
     moveTo({2, 2});
     desktop->button(Button::Left, true);
     desktop->sync();

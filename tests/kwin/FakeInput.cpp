@@ -86,6 +86,27 @@ void FakeInput::key(std::uint32_t code, bool down)
     sent();
 }
 
+void FakeInput::touchDown(std::uint32_t id, int x, int y)
+{
+    org_kde_kwin_fake_input_touch_down(input_, id, wl_fixed_from_int(x), wl_fixed_from_int(y));
+    org_kde_kwin_fake_input_touch_frame(input_);
+    sent();
+}
+
+void FakeInput::touchMove(std::uint32_t id, int x, int y)
+{
+    org_kde_kwin_fake_input_touch_motion(input_, id, wl_fixed_from_int(x), wl_fixed_from_int(y));
+    org_kde_kwin_fake_input_touch_frame(input_);
+    sent();
+}
+
+void FakeInput::touchUp(std::uint32_t id)
+{
+    org_kde_kwin_fake_input_touch_up(input_, id);
+    org_kde_kwin_fake_input_touch_frame(input_);
+    sent();
+}
+
 void FakeInput::sent()
 {
     // libwayland-client gives up on a request that finds its buffer full and the socket too,

@@ -27,6 +27,10 @@ public:
     void moveTo(int x, int y);
     void button(std::uint32_t code, bool down);
     void key(std::uint32_t code, bool down);
+    // One finger of the touchscreen, each change in a frame of its own.
+    void touchDown(std::uint32_t id, int x, int y);
+    void touchMove(std::uint32_t id, int x, int y);
+    void touchUp(std::uint32_t id);
     // Sends what is buffered without waiting for the compositor.
     void flush();
     // Returns once the compositor has handled everything sent.
@@ -37,7 +41,8 @@ public:
                  std::uint32_t version);
 
 private:
-    // Requests of at most 16 bytes each, in libwayland-client's buffer of 4096.
+    // Calls of at most 28 bytes each (a touch and its frame), in libwayland-client's buffer
+    // of 4096.
     static constexpr int flushEvery = 128;
     void sent();
 

@@ -25,6 +25,8 @@ const char* nameOf(Kind kind)
         return "MutterWayland";
     case Kind::KWinWayland:
         return "KWinWayland";
+    case Kind::SwayXwayland:
+        return "SwayXwayland";
     }
     return "?";
 }
@@ -43,9 +45,15 @@ bool isWayland(Kind kind)
 
 std::string lacks(Kind kind, Ability ability)
 {
+    // Under Xwayland the program is an X11 client, but the compositor still owns the screen.
     const bool wayland = isWayland(kind);
+    const bool compositor = wayland || kind == Kind::SwayXwayland;
+    const bool sway = kind == Kind::Sway || kind == Kind::SwayXwayland;
     switch (ability) {
     case Ability::Placement:
+        if (kind == Kind::SwayXwayland) {
+            return "sway places an Xwayland window itself, as it does a Wayland one";
+        }
         return wayland ? "a Wayland client does not choose where its window goes" : "";
     case Ability::Caption:
         return kind == Kind::MutterWayland
@@ -57,8 +65,7 @@ std::string lacks(Kind kind, Ability ability)
         if (kind == Kind::X11) {
             return "a bare X server has no window manager to take Alt+F4";
         }
-        return kind == Kind::Sway ? "sway binds no key to closing a window unless its user does"
-                                  : "";
+        return sway ? "sway binds no key to closing a window unless its user does" : "";
     case Ability::Resize:
         return kind == Kind::MutterWayland
                    ? "on mutter alone a window is resized only by a drag of its edge, which "
@@ -69,13 +76,13 @@ std::string lacks(Kind kind, Ability ability)
             return "a compositing manager keeps the window's pixmap, so covering asks nothing of "
                    "it";
         }
-        return wayland ? "a compositor keeps the window's buffer, so covering asks nothing of it"
-                       : "";
+        return compositor ? "a compositor keeps the window's buffer, so covering asks nothing of it"
+                          : "";
     case Ability::Minimise:
         if (kind == Kind::X11) {
             return "a bare X server has no window manager to minimise to";
         }
-        if (kind == Kind::Sway) {
+        if (sway) {
             return "sway has no minimised windows";
         }
         return "";
@@ -92,6 +99,10 @@ std::string lacks(Kind kind, Ability ability)
             return "input through mutter's bus interface is paced to mutter, so a storm takes "
                    "a minute and is a storm no longer";
         }
+        if (kind == Kind::SwayXwayland) {
+            return "sway, passing a storm on to Xwayland, stops reading the pointer that "
+                   "sends it";
+        }
         return wayland ? "a compositor drops a client whose unread events fill its socket, as it "
                          "drops any window sent so many at once"
                        : "";
@@ -100,6 +111,20 @@ std::string lacks(Kind kind, Ability ability)
                    ? "Qt 6.4 draws the decorations that mutter leaves to the client only once "
                      "it has loaded its EGL integration"
                    : "";
+    case Ability::AltKeys:
+        // Likely because Xwayland takes held modifiers from key presses alone, and wtype's own
+        // keymap gives its Alt_L key no modifier; Return and Space arrive.
+        return kind == Kind::SwayXwayland
+                   ? "wtype's Alt never reaches an X client through Xwayland, held as a modifier "
+                     "state or pressed as Alt_L"
+                   : "";
+    case Ability::Touch:
+        if (!compositor) {
+            return "XTest sends no touch events";
+        }
+        return sway ? "sway offers no client a way to make a touch device (wlroots has virtual "
+                      "pointers and keyboards, no virtual touchscreens)"
+                    : "";
     }
     return "";
 }
@@ -108,15 +133,16 @@ void notInstalled(const std::string& what)
 {
     const char* required = std::getenv("KVARNEL_REQUIRE_DESKTOPS");
     if (required != nullptr && *required != '\0') {
-        throw std::runtime_error(what + ", though KVARNEL_REQUIRE_DESKTOPS says that the "
-                                        "desktops' packages are installed");
+        throw std::runtime_error(what
+                                 + ", though KVARNEL_REQUIRE_DESKTOPS says that the "
+                                   "desktops' packages are installed");
     }
     throw Unavailable(what);
 }
 
 std::unique_ptr<Desktop> start(Kind kind, const Options& options)
 {
-    if (kind != Kind::Sway && !options.swayCommands.empty()) {
+    if (kind != Kind::Sway && kind != Kind::SwayXwayland && !options.swayCommands.empty()) {
         throw std::invalid_argument(std::string("sway's commands for a session of ")
                                     + nameOf(kind));
     }
@@ -128,6 +154,8 @@ std::unique_ptr<Desktop> start(Kind kind, const Options& options)
         return startX11(kind, options);
     case Kind::Sway:
         return startSway(options);
+    case Kind::SwayXwayland:
+        return startSwayXwayland(options);
     case Kind::MutterWayland:
         return startMutterWayland(options);
     case Kind::KWinWayland:

@@ -35,11 +35,12 @@ enum class Kind {
     Sway,          // a headless sway
     MutterWayland, // GNOME's compositor, headless
     KWinWayland,   // KDE's compositor, virtual
+    SwayXwayland,  // a headless sway, the program on X11 through its Xwayland
 };
 
-inline constexpr Kind everyKind[] = {Kind::X11,        Kind::Openbox, Kind::MutterX11,
-                                     Kind::KWinX11,    Kind::Sway,    Kind::MutterWayland,
-                                     Kind::KWinWayland};
+inline constexpr Kind everyKind[] = {Kind::X11,         Kind::Openbox,     Kind::MutterX11,
+                                     Kind::KWinX11,     Kind::Sway,        Kind::MutterWayland,
+                                     Kind::KWinWayland, Kind::SwayXwayland};
 
 // A name fit for a test's name: letters only.
 const char* nameOf(Kind kind);
@@ -50,6 +51,8 @@ inline void PrintTo(Kind kind, std::ostream* out)
 {
     *out << nameOf(kind);
 }
+// Whether the program speaks Wayland there: under Xwayland it is an X11 client of the
+// compositor's own X server.
 bool isWayland(Kind kind);
 
 // What a session was started with. Sessions started alike are alike, so tests may share one.
@@ -60,13 +63,14 @@ struct Options {
     // 1.25 and 1.5 are.
     double scale = 1;
     // sway's commands, run in order once it has started and before any program: sway alone
-    // makes and arranges outputs at run time. Other sessions take none.
+    // makes and arranges outputs at run time. Other sessions than sway's two take none.
     std::vector<std::vector<std::string>> swayCommands;
 
     auto operator<=>(const Options&) const = default;
 };
 
 enum class Button { Left, Right };
+enum class Touch { Down, Move, Up };
 enum class Key { Alt, E, Return, Space, F4 };
 
 // The program's window as the session shows it.
@@ -112,6 +116,10 @@ public:
     // flush() or sync(), so that a burst can go in one go.
     virtual void moveTo(int x, int y) = 0;
     virtual void button(Button button, bool down) = 0;
+    // One finger, `id`, on a touchscreen over the whole screen; Up takes no position. Buffered
+    // as the pointer is, but on mutter, which takes at most one change a frame. False, sending
+    // nothing, where the session has no touch to send.
+    virtual bool touch(Touch, int /*id*/, int /*x*/, int /*y*/) { return false; }
     // Presses the keys in order, then releases them in the reverse order.
     virtual void chord(const std::vector<Key>& keys) = 0;
     // Sends what is buffered without waiting.
@@ -162,11 +170,14 @@ enum class Ability {
     FastInput, // moves at 8 kHz, for seconds, each reaching the window
     Storm,     // hundreds of thousands of moves in a few flushes
     NoOpenGl,  // the window, decorated as the desktop wants, maps no OpenGL driver
+    Touch,     // touch()
+    AltKeys,   // chord() holds Alt down for the keys after it, as the program's Alt+E needs
 };
 
 inline constexpr Ability everyAbility[] = {
-    Ability::Placement, Ability::Caption,   Ability::Close, Ability::AltF4,   Ability::Resize,
-    Ability::Cover,     Ability::Minimise,  Ability::FastInput, Ability::Storm, Ability::NoOpenGl};
+    Ability::Placement, Ability::Caption,  Ability::Close,    Ability::AltF4,
+    Ability::Resize,    Ability::Cover,    Ability::Minimise, Ability::FastInput,
+    Ability::Storm,     Ability::NoOpenGl, Ability::Touch,    Ability::AltKeys};
 
 // Empty if `kind` can; else why not, for the test's skip message.
 std::string lacks(Kind kind, Ability ability);

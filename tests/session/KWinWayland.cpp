@@ -315,6 +315,22 @@ public:
         input_->button(button == Button::Left ? kwin::FakeInput::left : kwin::FakeInput::right,
                        down);
     }
+    bool touch(Touch phase, int id, int x, int y) override
+    {
+        const auto finger = static_cast<std::uint32_t>(id);
+        switch (phase) {
+        case Touch::Down:
+            input_->touchDown(finger, x, y);
+            break;
+        case Touch::Move:
+            input_->touchMove(finger, x, y);
+            break;
+        case Touch::Up:
+            input_->touchUp(finger);
+            break;
+        }
+        return true;
+    }
     void chord(const std::vector<Key>& keys) override
     {
         for (const Key key : keys) {

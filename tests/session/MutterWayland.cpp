@@ -225,6 +225,36 @@ public:
         queue(remoteSession, QStringLiteral("NotifyPointerButton"),
               {which == Button::Left ? leftButton : rightButton, down});
     }
+    bool touch(Touch phase, int id, int x, int y) override
+    {
+        const auto slot = static_cast<unsigned>(id);
+        const QString stream = QString::fromStdString(stream_);
+        // mutter keeps only the last of the moves of one finger that reach it within a frame,
+        // and a tap whose touch-down and lift reach it within one was lost in 2 of 3: at most
+        // one change a frame, as a touchscreen's own rate gives it. A frame that shows the last
+        // change tells; one that shows nothing new, such as a touch-down, waits a while.
+        sync();
+        if (reader_) {
+            reader_->waitForNewer(touchSeen_, lastTouch_ + touchFrameWait);
+        }
+        std::this_thread::sleep_until(lastTouch_ + touchFrame);
+        lastTouch_ = Clock::now();
+        touchSeen_ = reader_ ? reader_->latest().number : 0;
+        switch (phase) {
+        case Touch::Down:
+            queue(remoteSession, QStringLiteral("NotifyTouchDown"),
+                  {stream, slot, static_cast<double>(x), static_cast<double>(y)});
+            break;
+        case Touch::Move:
+            queue(remoteSession, QStringLiteral("NotifyTouchMotion"),
+                  {stream, slot, static_cast<double>(x), static_cast<double>(y)});
+            break;
+        case Touch::Up:
+            queue(remoteSession, QStringLiteral("NotifyTouchUp"), {slot});
+            break;
+        }
+        return true;
+    }
     void chord(const std::vector<Key>& keys) override
     {
         std::vector<std::uint32_t> keysyms;
@@ -348,6 +378,9 @@ private:
     // mutter grows a new window from its middle, a frame at a time, for a tenth of a second
     // or so; the animation is over once its frames stop.
     static constexpr auto settleTime = 200ms;
+    // One frame of a 60 Hz monitor, and a little more.
+    static constexpr auto touchFrame = std::chrono::milliseconds(20);
+    static constexpr auto touchFrameWait = std::chrono::milliseconds(100);
     // Three frames of a 60 Hz monitor: what mutter showed when asked is in the stream by then.
     // A repaint the program makes for input just sent can take longer, 40 ms as a rule and at
     // times 90, as Qt paints on mutter's frame callbacks: waiting for painting to settle is
@@ -468,10 +501,13 @@ private:
         call(remoteDesktop, rdPath_, remoteSession, QStringLiteral("Start"));
         // mutter makes the session's pointer and keyboard at their first use, and a program
         // that started before then sees a seat without them, and binds a keyboard too late for
-        // the first keys. Shift alone does nothing.
+        // the first keys. Shift alone does nothing; so does a tap on the empty desktop, which
+        // makes the touchscreen, far from where any window opens.
         moveTo(0, 0);
         queue(remoteSession, QStringLiteral("NotifyKeyboardKeysym"), {shiftKeysym, true});
         queue(remoteSession, QStringLiteral("NotifyKeyboardKeysym"), {shiftKeysym, false});
+        touch(Touch::Down, 0, width_ - 1, height_ - 1);
+        touch(Touch::Up, 0, 0, 0);
         sync();
 
         // The stream's node is told in a signal, which QtDBus delivers only to a program with
@@ -632,6 +668,8 @@ private:
     std::shared_ptr<const std::vector<std::uint32_t>> desktop_;
     std::vector<QDBusMessage> pending_;
     int unanswered_ = 0;
+    Clock::time_point lastTouch_;
+    std::uint64_t touchSeen_ = 0;
     std::map<pid_t, Rect> windows_;
 };
 

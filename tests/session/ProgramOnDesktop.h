@@ -29,6 +29,11 @@ public:
 
     // In the client area's coordinates; buffered until the desktop's flush() or sync().
     void moveTo(screen::Point p) { desktop->moveTo(window.client.x + p.x, window.client.y + p.y); }
+    // Finger `id` at `p`, buffered alike; false where the session has no touch to send.
+    bool touch(Touch phase, screen::Point p = {}, int id = 0)
+    {
+        return desktop->touch(phase, id, window.client.x + p.x, window.client.y + p.y);
+    }
 
     // The window where it is now, as large as it is now, with the pointer out of the way.
     Snapshot snapshot()

@@ -1,9 +1,11 @@
 // A private headless sway, driven through a virtual pointer and wtype's virtual keyboard, with
-// the screen read back through wlr-screencopy.
+// the screen read back through wlr-screencopy. The same sway with Xwayland on runs the program
+// on X11 there, driven and read back alike: what a user without qt6-wayland gets.
 #include "Backends.h"
 #include "Sway.h"
 
 #include "Compositor.h"
+#include "Files.h"
 #include "VirtualPointer.h"
 #include "Waiting.h"
 
@@ -39,7 +41,8 @@ const char* wtypeName(Key key)
 
 class SwayDesktop final : public Desktop {
 public:
-    explicit SwayDesktop(const Options& options) : sway_(options.width, options.height)
+    SwayDesktop(Kind kind, const Options& options)
+        : kind_(kind), sway_(options.width, options.height, kind == Kind::SwayXwayland)
     {
         std::vector<std::vector<std::string>> commands;
         if (options.scale != 1) {
@@ -66,6 +69,7 @@ public:
         }
         // Made before any program starts, so that the seat already has a pointer to bind.
         pointer_ = std::make_unique<VirtualPointer>(sway_, layout.width, layout.height);
+        entering_ = kind_ == Kind::SwayXwayland;
     }
 
     harness::CommandResult command(const std::vector<std::string>& args)
@@ -73,9 +77,13 @@ public:
         return sway_.swaymsg(args);
     }
 
-    Kind kind() const override { return Kind::Sway; }
+    Kind kind() const override { return kind_; }
     pid_t serverPid() const override { return sway_.pid(); }
-    Environment programEnvironment() const override { return sway_.programEnvironment(); }
+    Environment programEnvironment() const override
+    {
+        return kind_ == Kind::SwayXwayland ? sway_.xwaylandProgramEnvironment()
+                                           : sway_.programEnvironment();
+    }
 
     std::optional<Window> window(pid_t pid, std::chrono::milliseconds timeout) override
     {
@@ -104,7 +112,19 @@ public:
             timeout);
     }
 
-    void moveTo(int x, int y) override { pointer_->moveTo(x, y); }
+    // Xwayland tells an X window that the pointer has just come into that it left again at
+    // its first move there, and a press at that moment goes to no window; the next move brings
+    // it back. So a pointer coming back from its parking place goes in a pixel beside first.
+    // That made most strokes there paint; about 1 in 8 still lost its first moves.
+    void moveTo(int x, int y) override
+    {
+        if (entering_) {
+            entering_ = false;
+            pointer_->moveTo(x + 1, y);
+            pointer_->sync();
+        }
+        pointer_->moveTo(x, y);
+    }
     void button(Button button, bool down) override
     {
         pointer_->button(button == Button::Left ? VirtualPointer::left : VirtualPointer::right,
@@ -132,6 +152,7 @@ public:
     {
         pointer_->moveTo(0, 0);
         pointer_->sync();
+        entering_ = kind_ == Kind::SwayXwayland;
     }
 
     Snapshot snapshot(const Rect& area) override
@@ -165,15 +186,26 @@ public:
     void killServer() override { sway_.kill(); }
 
 private:
+    Kind kind_;
     sway::Compositor sway_;
     std::unique_ptr<VirtualPointer> pointer_;
+    bool entering_ = false;
 };
 
 } // namespace
 
 std::unique_ptr<Desktop> startSway(const Options& options)
 {
-    return std::make_unique<SwayDesktop>(options);
+    return std::make_unique<SwayDesktop>(Kind::Sway, options);
+}
+
+std::unique_ptr<Desktop> startSwayXwayland(const Options& options)
+{
+    // sway starts without Xwayland where it is missing, and says so only in its log.
+    if (files::installed("Xwayland").empty()) {
+        notInstalled("Xwayland is not installed (Debian's xwayland)");
+    }
+    return std::make_unique<SwayDesktop>(Kind::SwayXwayland, options);
 }
 
 harness::CommandResult swaymsg(Desktop& sway, const std::vector<std::string>& args)

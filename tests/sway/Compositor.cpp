@@ -79,7 +79,7 @@ void collect(const QJsonObject& node, std::vector<Toplevel>& out)
 
 } // namespace
 
-Compositor::Compositor(int width, int height) : width_(width), height_(height)
+Compositor::Compositor(int width, int height, bool xwayland) : width_(width), height_(height)
 {
     std::string dir = (fs::temp_directory_path() / "kvarnel-sway-XXXXXX").string();
     // mkdtemp makes it 0700, as Wayland asks of a runtime directory.
@@ -88,13 +88,15 @@ Compositor::Compositor(int width, int height) : width_(width), height_(height)
     }
     runtime_ = dir;
     const std::string config = runtime_ + "/config";
-    std::ofstream(config) << "xwayland disable\n"
+    // "force", not "enable", which starts Xwayland only when a client first connects.
+    std::ofstream(config) << (xwayland ? "xwayland force\n" : "xwayland disable\n")
                           << "output HEADLESS-1 resolution " << width << "x" << height
                           << " position 0 0 scale 1\n"
                           << "default_border none\n"
                           << "default_floating_border none\n"
                           << "focus_follows_mouse no\n"
-                          << "for_window [app_id=\".*\"] floating enable\n";
+                          << "for_window [app_id=\".*\"] floating enable\n"
+                          << "for_window [shell=\"xwayland\"] floating enable\n";
 
     // sway will not run as root; in a user namespace it runs as an ordinary uid, and the
     // sockets it makes stay usable from outside.
@@ -140,6 +142,21 @@ Compositor::Compositor(int width, int height) : width_(width), height_(height)
     const int major = v[QLatin1String("major")].toInt();
     const int minor = v[QLatin1String("minor")].toInt();
     screenTellsSizes_ = major == 1 && minor < 10;
+    if (xwayland) {
+        // sway tells its X display only to what it starts, through DISPLAY.
+        const std::string file = runtime_ + "/display";
+        swaymsg(
+            {"exec", "printf %s \"$DISPLAY\" > " + file + ".new && mv " + file + ".new " + file});
+        const bool told = screen::poll(
+            [&] {
+                xDisplay_ = readAll(file);
+                return !xDisplay_.empty();
+            },
+            10s);
+        if (!told || xDisplay_.front() != ':') {
+            fail("sway started no Xwayland (is Debian's xwayland installed?)");
+        }
+    }
     const screen::Snapshot empty = snapshot({0, 0, 1, 1});
     if (empty.pixels.empty()) {
         fail("the screen of sway could not be read");
@@ -165,6 +182,16 @@ harness::Environment Compositor::clientEnvironment() const
 harness::Environment Compositor::programEnvironment() const
 {
     return harness::overlaid(clientEnvironment(), {{"QT_QPA_PLATFORM", "wayland"}});
+}
+
+harness::Environment Compositor::xwaylandProgramEnvironment() const
+{
+    if (xDisplay_.empty()) {
+        throw std::logic_error("sway runs without Xwayland");
+    }
+    return harness::overlaid(
+        harness::isolatedEnvironment(runtime_),
+        {{"DISPLAY", xDisplay_}, {"XDG_SESSION_TYPE", "wayland"}, {"QT_QPA_PLATFORM", "xcb"}});
 }
 
 CommandResult Compositor::swaymsg(const std::vector<std::string>& args)

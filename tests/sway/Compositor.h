@@ -31,7 +31,8 @@ struct Toplevel {
 // for, without borders, so a window's rectangle is its client area.
 class Compositor final {
 public:
-    explicit Compositor(int width = 1280, int height = 1024);
+    // With `xwayland`, sway starts its X server at once, before any program needs it.
+    explicit Compositor(int width = 1280, int height = 1024, bool xwayland = false);
     ~Compositor();
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
@@ -47,6 +48,9 @@ public:
     harness::Environment clientEnvironment() const;
     // The same for a Qt program, which is to run natively on Wayland at its own scale.
     harness::Environment programEnvironment() const;
+    // A Qt program on X11 through sway's Xwayland, as where qt6-wayland is missing: no Wayland
+    // socket to go to. Throws std::logic_error where sway runs without Xwayland.
+    harness::Environment xwaylandProgramEnvironment() const;
 
     harness::CommandResult swaymsg(const std::vector<std::string>& args);
     // The box around every active output, in logical pixels. Outputs are taken to stay as they
@@ -85,6 +89,7 @@ private:
     std::string runtime_;
     std::string socket_;
     std::string ipc_;
+    std::string xDisplay_; // Xwayland's, where it runs
     std::unique_ptr<harness::Process> sway_;
     struct Output {
         Rect rect;
