@@ -333,13 +333,23 @@ void printInstructions(const InstructionRun& run, const Options& o)
         const double k = c.at("kvarnel").perMove;
         const double p = c.at("presenting").perMove;
         const double f = c.at("floor").perMove;
-        const bool met = run.wrong == 0 && k <= presentingBudget * p;
+        // A program that fell behind the slowed stream shows fewer repaints than at full speed,
+        // and each holds more moves than a user's frame would.
+        const double full = 60 / rate.hz;
+        bool paced = true;
+        for (const char* name : {"kvarnel", "presenting"}) {
+            const double frames = c.at(name).framesPerMove;
+            paced = paced && frames >= 0.8 * full && frames <= 1.25 * full;
+        }
+        const std::string v = !paced ? "not resolved: a frame held more or fewer moves than at "
+                                       "full speed"
+                                     : verdict(run.wrong == 0 && k <= presentingBudget * p);
         std::printf("| instructions per move at %.0f kHz, program | %.0f | %.0f | %.0f | %.2f × "
                     "presenting's | %.2f | ≤ %.2f × presenting's, every move painted | %s |\n",
-                    rate.hz / 1000, k, p, f, k / p, k / f, presentingBudget, verdict(met).c_str());
+                    rate.hz / 1000, k, p, f, k / p, k / f, presentingBudget, v.c_str());
         std::printf("| repaints per move at %.0f kHz (%.4f at 60 Hz) | %.4f | %.4f | %.4f | | | "
                     "| |\n",
-                    rate.hz / 1000, 60 / rate.hz, c.at("kvarnel").framesPerMove,
+                    rate.hz / 1000, full, c.at("kvarnel").framesPerMove,
                     c.at("presenting").framesPerMove, c.at("floor").framesPerMove);
     }
     std::printf("\n");
