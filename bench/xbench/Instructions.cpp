@@ -153,12 +153,16 @@ InstructionRun countInstructions(Server server, const std::vector<const Subject*
         std::this_thread::sleep_for(2 * frame);
         dump(pid, base, dumps);
         for (const Rate& rate : rates) {
+            const auto begin = std::chrono::steady_clock::now();
             flood(driven, rate.movesPerTrial, rate.hz / slowdown);
+            const std::chrono::duration<double> sending(rate.movesPerTrial * slowdown / rate.hz);
+            const bool keptUp = std::chrono::steady_clock::now() - begin < sending + 2 * frame + 1s;
             std::this_thread::sleep_for(2 * frame);
             const Dump d = dump(pid, base, dumps);
             InstructionCount& c = run.counts[rate.hz][s->name];
             c.perMove = d.instructions / rate.movesPerTrial;
             c.framesPerMove = d.repaints / rate.movesPerTrial;
+            c.keptUp = keptUp;
             c.dump = keep.empty() ? "" : base + "." + std::to_string(dumps);
         }
         run.wrong += unpainted(driven);

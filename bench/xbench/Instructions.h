@@ -15,6 +15,10 @@ struct InstructionCount {
     double perMove = 0;
     // Repaints, whose share a move must be what it is at full speed for the count to hold.
     double framesPerMove = 0;
+    // Whether the program was done with the flood within two slowed frames of its last move:
+    // one that falls behind reads several moves a wake-up, which costs less than a move at a
+    // time, as it comes at full speed.
+    bool keptUp = true;
     // Where the flood's dump was kept, for callgrind_annotate; empty when none was.
     std::string dump;
 };

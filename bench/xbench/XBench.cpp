@@ -333,16 +333,16 @@ void printInstructions(const InstructionRun& run, const Options& o)
         const double k = c.at("kvarnel").perMove;
         const double p = c.at("presenting").perMove;
         const double f = c.at("floor").perMove;
-        // A program that fell behind the slowed stream shows fewer repaints than at full speed,
-        // and each holds more moves than a user's frame would.
+        // A program that fell behind the slowed stream reads many moves a wake-up, and its frames
+        // hold more moves than a user's would.
         const double full = 60 / rate.hz;
         bool paced = true;
         for (const char* name : {"kvarnel", "presenting"}) {
             const double frames = c.at(name).framesPerMove;
-            paced = paced && frames >= 0.8 * full && frames <= 1.25 * full;
+            paced = paced && c.at(name).keptUp && frames >= 0.8 * full && frames <= 1.25 * full;
         }
-        const std::string v = !paced ? "not resolved: a frame held more or fewer moves than at "
-                                       "full speed"
+        const std::string v = !paced ? "not resolved: the program did not keep the pace of full "
+                                       "speed"
                                      : verdict(run.wrong == 0 && k <= presentingBudget * p);
         std::printf("| instructions per move at %.0f kHz, program | %.0f | %.0f | %.0f | %.2f × "
                     "presenting's | %.2f | ≤ %.2f × presenting's, every move painted | %s |\n",
