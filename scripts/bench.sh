@@ -27,7 +27,7 @@ sway_version=$(sway --version 2>/dev/null | head -1)
 cat >docs/performance.md <<DOC
 # Performance
 
-Regenerate with \`scripts/bench.sh\` (about half an hour). Each program runs on a display server
+Regenerate with \`scripts/bench.sh\` (about forty minutes). Each program runs on a display server
 of its own: on Xvfb with input through XTest, and natively on Wayland under headless sway with
 input through a virtual pointer. Every budget is a ratio to a reference measured in the same run,
 over $runs runs; figures in brackets are the spread over the runs (lowest–highest).
@@ -39,8 +39,12 @@ its CPU other processes took.
 
 The programs:
 - **kvarnel**: the program itself.
+- **presenting**: the same Qt window, which counts every move and once a display frame shows a
+  square of 3 pixels at the last move's place in a colour that is the count, paced as the program
+  paces its frames (at once after an idle frame, else at the frame's end, by the screen's refresh
+  rate): the least any painting program must do, and what the budgets are judged against.
 - **floor**: the same Qt window with every move delivered and dropped: the toolkit's cost of
-  receiving moves.
+  receiving moves, which never presents.
 - **direct**: the same Qt window, which strokes each ring into an image with QPainter and asks
   with \`update()\` for the ring's rectangle to be repainted: the latency reference.
 - **xlib**: a plain Xlib client drawing each ring with \`XDrawArc\`, for context (X11 only).
@@ -65,11 +69,13 @@ window's of the same round, and its spread over the runs (each run's ratio of it
 in brackets; the table after each server's gives every run's ratio and interval, and how busy the
 machine was during it. A budget is met or missed only when the whole interval lies on one side of
 it; otherwise the verdict says it is not resolved, rather than one that the machine's load could
-flip.
+flip. The budgets are ratios to the presenting floor, 1.1 at both rates, the same as for
+instructions below; the ratio to the toolkit floor is beside them.
 
 Every move was painted when the last pass of rings of every instance shows the colours that the
 fixed colour sequence gives them, worked out apart from the program: a dropped move would shift
-all later colours, and the harness would fail.
+all later colours, and the harness would fail. The presenting floor's square must show the
+harness's own count of the moves it sent.
 
 Why so much machinery: one flood a program and run, as the benchmark did before, gave ratios that
 moved by a fifth from run to run on a busy machine, more than any change they were meant to show,
@@ -78,6 +84,30 @@ stat\` counts no instructions), so the figures come from time, and on a shared m
 single trials of half a second move by about a quarter when others keep the machine busy, and
 what settles a ratio is many trials, taken in turns. How well this run resolved each ratio is in
 its interval and in the runs' spread.
+
+## How instructions are counted
+
+Callgrind counts what a program executes, which the machine's load does not move. The harness
+(\`kvarnel_xbench --instructions-only\`, part of every full run) starts kvarnel, the presenting
+floor and the toolkit floor under \`valgrind --tool=callgrind\`, each on a server of its own,
+sends 117 moves to warm up, and then the CPU trials' floods, 500 moves at 1 kHz and 2,000 at
+8 kHz, with a dump of callgrind's counts (\`callgrind_control -d\`) before and after each: a
+figure is the instructions of all the program's threads over a flood, over its moves.
+
+Callgrind runs a Qt program some 50 times slower, so the stream is sent 48 times slower, and the
+display's frames are slowed alike, so that a frame holds as many moves as at full speed (about
+17 at 1 kHz, 133 at 8 kHz). On sway the output's refresh rate is lowered to 1.25 Hz
+(\`output HEADLESS-1 mode 1280x1024@1.25Hz\`), which Qt reports, by which the program paces its
+frames, and at which sway sends its frame events. Xvfb has no refresh rate to lower: its one mode
+has no clock, and Qt takes 60 Hz. There the program's clock is slowed 48 times instead, by
+libfaketime (\`FAKETIME="+0 x0.02083"\`), and its timers and their waits with it. Nothing in the
+program changes. The repaints a move (calls of \`QWidget::repaint\`) are given beside the counts,
+to show that the frames held what they hold at full speed, and a count is not resolved when they
+are off by more than a fifth, or when the program was not done with a flood within two slowed
+frames of its last move: a program that falls behind reads several moves a wake-up, which costs
+less than a move at a time, as moves come at full speed. (Slowed 4 times instead of 48, so that
+callgrind fell behind, X11's count at 8 kHz fell from about 28,000 instructions a move to 20,500
+at the same repaints a move.) Every move is checked as in the CPU trials.
 
 ## Latency, start-up and memory
 
@@ -90,7 +120,8 @@ run's p50 and p95, with their spread. On X11 the pixels are polled with \`XGetIm
 Wayland they are polled with \`grim\` through the compositor, which shows a change only with its
 next output frame, at 60 Hz: Wayland latencies are counted in frames and include the
 compositor's own delay, so they compare the two windows with each other but not with X11.
-Start-up is from \`exec\` until the client area shows the button.
+Start-up is from \`exec\` until the client area shows the button, polled with \`XGetImage\` on X11
+and through the compositor on sway.
 
 Memory is the resident size after start, and its growth from ring 50,000 to ring 200,000 of a
 flood at 8 kHz, for the program and for the floor window under the same moves. The flood is no

@@ -86,21 +86,24 @@ Setup slowed(Server server, double slowdown, std::string& how)
 struct Dump {
     double instructions = 0;
     double repaints = 0;
+    double wakeUps = 0;
 };
 
-// Callgrind's totals, and the calls of QWidget::repaint from every caller: with the names
+// Callgrind's totals, and the calls of two functions from every caller: with the names
 // uncompressed, each call's target is the `cfn=` line before its `calls=` line.
 Dump readDump(const std::string& path)
 {
     std::ifstream in(path);
     Dump d;
-    bool repaint = false;
+    double* counting = nullptr;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("cfn=", 0) == 0) {
-            repaint = line.find("QWidget::repaint(") != std::string::npos;
-        } else if (repaint && line.rfind("calls=", 0) == 0) {
-            d.repaints += std::atof(line.c_str() + 6);
-            repaint = false;
+            counting = line.find("QWidget::repaint(") != std::string::npos            ? &d.repaints
+                       : line.find("QEventLoop::processEvents(") != std::string::npos ? &d.wakeUps
+                                                                                      : nullptr;
+        } else if (counting != nullptr && line.rfind("calls=", 0) == 0) {
+            *counting += std::atof(line.c_str() + 6);
+            counting = nullptr;
         } else if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) {
             d.instructions = std::atof(line.c_str() + line.find(':') + 1);
         }
@@ -140,7 +143,9 @@ InstructionRun countInstructions(Server server, const std::vector<const Subject*
     for (const Subject* s : subjects) {
         const std::string base = (dir / (s->name + "." + nameOf(server))).string();
         Subject under = *s;
-        under.setup = setup;
+        under.setup.display = setup.display;
+        under.setup.windowTimeout = setup.windowTimeout;
+        under.setup.environment.insert(setup.environment.begin(), setup.environment.end());
         under.argv = {onPath("valgrind"), "--tool=callgrind",      "--callgrind-out-file=" + base,
                       "--dump-instr=no",  "--compress-strings=no", "--compress-pos=no"};
         under.argv.insert(under.argv.end(), s->argv.begin(), s->argv.end());
@@ -153,16 +158,13 @@ InstructionRun countInstructions(Server server, const std::vector<const Subject*
         std::this_thread::sleep_for(2 * frame);
         dump(pid, base, dumps);
         for (const Rate& rate : rates) {
-            const auto begin = std::chrono::steady_clock::now();
             flood(driven, rate.movesPerTrial, rate.hz / slowdown);
-            const std::chrono::duration<double> sending(rate.movesPerTrial * slowdown / rate.hz);
-            const bool keptUp = std::chrono::steady_clock::now() - begin < sending + 2 * frame + 1s;
             std::this_thread::sleep_for(2 * frame);
             const Dump d = dump(pid, base, dumps);
             InstructionCount& c = run.counts[rate.hz][s->name];
             c.perMove = d.instructions / rate.movesPerTrial;
             c.framesPerMove = d.repaints / rate.movesPerTrial;
-            c.keptUp = keptUp;
+            c.wakeUpsPerMove = d.wakeUps / rate.movesPerTrial;
             c.dump = keep.empty() ? "" : base + "." + std::to_string(dumps);
         }
         run.wrong += unpainted(driven);

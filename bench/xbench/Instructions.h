@@ -15,10 +15,9 @@ struct InstructionCount {
     double perMove = 0;
     // Repaints, whose share a move must be what it is at full speed for the count to hold.
     double framesPerMove = 0;
-    // Whether the program was done with the flood within two slowed frames of its last move:
-    // one that falls behind reads several moves a wake-up, which costs less than a move at a
-    // time, as it comes at full speed.
-    bool keptUp = true;
+    // Turns of the event loop: a program that keeps up with the stream, as at full speed, wakes
+    // for every move; one that falls behind reads several a wake-up, which costs less a move.
+    double wakeUpsPerMove = 0;
     // Where the flood's dump was kept, for callgrind_annotate; empty when none was.
     std::string dump;
 };

@@ -333,13 +333,14 @@ void printInstructions(const InstructionRun& run, const Options& o)
         const double k = c.at("kvarnel").perMove;
         const double p = c.at("presenting").perMove;
         const double f = c.at("floor").perMove;
-        // A program that fell behind the slowed stream reads many moves a wake-up, and its frames
-        // hold more moves than a user's would.
+        // A program that fell behind the slowed stream reads several moves a wake-up, and its
+        // frames may hold more moves than a user's would.
         const double full = 60 / rate.hz;
         bool paced = true;
         for (const char* name : {"kvarnel", "presenting"}) {
             const double frames = c.at(name).framesPerMove;
-            paced = paced && c.at(name).keptUp && frames >= 0.8 * full && frames <= 1.25 * full;
+            paced = paced && c.at(name).wakeUpsPerMove >= 1 && frames >= 0.8 * full
+                    && frames <= 1.25 * full;
         }
         const std::string v = !paced ? "not resolved: the program did not keep the pace of full "
                                        "speed"
@@ -351,6 +352,10 @@ void printInstructions(const InstructionRun& run, const Options& o)
                     "| |\n",
                     rate.hz / 1000, full, c.at("kvarnel").framesPerMove,
                     c.at("presenting").framesPerMove, c.at("floor").framesPerMove);
+        std::printf("| wake-ups per move at %.0f kHz (at least 1 when keeping up) | %.2f | %.2f | "
+                    "%.2f | | | | |\n",
+                    rate.hz / 1000, c.at("kvarnel").wakeUpsPerMove,
+                    c.at("presenting").wakeUpsPerMove, c.at("floor").wakeUpsPerMove);
     }
     std::printf("\n");
 }
@@ -542,10 +547,16 @@ int main(int argc, char** argv)
             o.servers = {Server::Wayland};
         }
     }
+    // Where the compositor draws the decorations, as sway does, the program leaves them to it, and
+    // so Qt 6.4 loads no EGL integration, and no Mesa, to ask whether it could draw them; the
+    // reference windows are told the same through Qt's own variable.
+    Setup reference;
+    reference.environment["QT_WAYLAND_DISABLE_WINDOWDECORATION"] = "1";
     const Subject kvarnel{"kvarnel", {KVARNEL_PATH}, Shows::Rings};
-    const Subject presenting{"presenting", {REF_WINDOW_PATH, "presenting"}, Shows::Count};
-    const Subject floorWindow{"floor", {REF_WINDOW_PATH, "floor"}};
-    const Subject direct{"direct", {REF_WINDOW_PATH, "direct"}};
+    const Subject presenting{
+        "presenting", {REF_WINDOW_PATH, "presenting"}, Shows::Count, reference};
+    const Subject floorWindow{"floor", {REF_WINDOW_PATH, "floor"}, Shows::Nothing, reference};
+    const Subject direct{"direct", {REF_WINDOW_PATH, "direct"}, Shows::Nothing, reference};
     const Subject xlib{"xlib", {XLIB_REF_PATH}};
 
     if (o.memoryTrace > 0) {
