@@ -157,15 +157,22 @@ InstructionRun countInstructions(Server server, const std::vector<const Subject*
         flood(driven, 117, rates.front().hz / slowdown);
         std::this_thread::sleep_for(2 * frame);
         dump(pid, base, dumps);
+        // The lower of two floods: work done once only adds, and under a slowed clock it may come
+        // late, as an expose of the window did once, at which fontconfig built its fonts.
         for (const Rate& rate : rates) {
-            flood(driven, rate.movesPerTrial, rate.hz / slowdown);
-            std::this_thread::sleep_for(2 * frame);
-            const Dump d = dump(pid, base, dumps);
             InstructionCount& c = run.counts[rate.hz][s->name];
-            c.perMove = d.instructions / rate.movesPerTrial;
-            c.framesPerMove = d.repaints / rate.movesPerTrial;
-            c.wakeUpsPerMove = d.wakeUps / rate.movesPerTrial;
-            c.dump = keep.empty() ? "" : base + "." + std::to_string(dumps);
+            for (int again = 0; again < 2; ++again) {
+                flood(driven, rate.movesPerTrial, rate.hz / slowdown);
+                std::this_thread::sleep_for(2 * frame);
+                const Dump d = dump(pid, base, dumps);
+                const double perMove = d.instructions / rate.movesPerTrial;
+                if (again == 0 || perMove < c.perMove) {
+                    c.perMove = perMove;
+                    c.framesPerMove = d.repaints / rate.movesPerTrial;
+                    c.wakeUpsPerMove = d.wakeUps / rate.movesPerTrial;
+                    c.dump = keep.empty() ? "" : base + "." + std::to_string(dumps);
+                }
+            }
         }
         run.wrong += unpainted(driven);
     }
