@@ -90,9 +90,11 @@ its interval and in the runs' spread.
 Callgrind counts what a program executes, which the machine's load does not move. The harness
 (\`kvarnel_xbench --instructions-only\`, part of every full run) starts kvarnel, the presenting
 floor and the toolkit floor under \`valgrind --tool=callgrind\`, each on a server of its own,
-sends 117 moves to warm up, and then the CPU trials' floods, 500 moves at 1 kHz and 2,000 at
-8 kHz, with a dump of callgrind's counts (\`callgrind_control -d\`) before and after each: a
-figure is the instructions of all the program's threads over a flood, over its moves.
+sends 117 moves to warm up, and then the CPU trials' floods twice each, 500 moves at 1 kHz and
+2,000 at 8 kHz, with a dump of callgrind's counts (\`callgrind_control -d\`) after each. A figure
+is the lower of the two floods' instructions, of all the program's threads, over the moves: work
+done once only adds (a late expose of the window, at which fontconfig built its fonts, once made
+a flood cost 900,000 instructions a move).
 
 Callgrind runs a Qt program some 50 times slower, so the stream is sent 48 times slower, and the
 display's frames are slowed alike, so that a frame holds as many moves as at full speed (about
@@ -103,11 +105,12 @@ has no clock, and Qt takes 60 Hz. There the program's clock is slowed 48 times i
 libfaketime (\`FAKETIME="+0 x0.02083"\`), and its timers and their waits with it. Nothing in the
 program changes. The repaints a move (calls of \`QWidget::repaint\`) are given beside the counts,
 to show that the frames held what they hold at full speed, and a count is not resolved when they
-are off by more than a fifth, or when the program was not done with a flood within two slowed
-frames of its last move: a program that falls behind reads several moves a wake-up, which costs
-less than a move at a time, as moves come at full speed. (Slowed 4 times instead of 48, so that
-callgrind fell behind, X11's count at 8 kHz fell from about 28,000 instructions a move to 20,500
-at the same repaints a move.) Every move is checked as in the CPU trials.
+are outside 0.8 to 1.25 times that, or when the event loop turned fewer times than it was sent
+moves (\`QEventLoop::processEvents\`): a program that falls behind reads several moves a wake-up,
+which costs less than a move at a time, as moves come at full speed. (Slowed 4 times instead of
+48, so that callgrind fell behind, X11's count at 8 kHz fell from about 28,000 instructions a
+move to 20,200, at the same repaints a move and 0.73 wake-ups a move.) Every move is checked as
+in the CPU trials.
 
 ## Latency, start-up and memory
 
