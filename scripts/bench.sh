@@ -112,6 +112,85 @@ which costs less than a move at a time, as moves come at full speed. (Slowed 4 t
 move to 20,200, at the same repaints a move and 0.73 wake-ups a move.) Every move is checked as
 in the CPU trials.
 
+**Where the program stands.** On Debian 12 (Qt 6.4, Xvfb 21.1, sway 1.7), on 2026-12-19,
+instructions a move, the lower of two floods, and in brackets a run of one flood at each rate:
+
+| server | rate | kvarnel | presenting | floor | ratio to presenting | to the floor | goal ≤ 1.1 × presenting |
+|---|---|---|---|---|---|---|---|
+| X11 | 1 kHz | 29,706 (29,859) | 25,348 (25,393) | 23,138 (23,196) | 1.17 (1.18) | 1.28 (1.29) | **missed** |
+| X11 | 8 kHz | 27,758 (27,776) | 23,850 (23,378) | 23,534 (23,603) | 1.16 (1.19) | 1.18 (1.18) | **missed** |
+| Wayland | 1 kHz | 77,149 (76,356) | 72,349 (72,329) | 31,796 (32,323) | 1.07 (1.06) | 2.43 (2.36) | met |
+| Wayland | 8 kHz | 41,251 (41,413) | 36,873 (36,685) | 31,575 (31,855) | 1.12 (1.13) | 1.31 (1.30) | **missed** |
+
+Every move was painted in every run, and the repaints a move were 0.060–0.062 at 1 kHz and
+0.0080–0.0085 at 8 kHz for both painting windows. The counts of one window moved by 1–2% from run
+to run. The short CPU run beside them (one instance, four rounds, on a machine of which others
+took a quarter) put the program at 0.94 and 0.99 × the presenting floor's CPU on X11 and 0.99
+and 0.91 on Wayland, intervals 0.65 to 1.18: time does not resolve a difference of this size.
+Callgrind counts only what runs in the process, not the kernel's socket reads, polls and
+wake-ups, which both windows pay alike and which time includes, so the excess in instructions is
+a smaller share of the CPU time.
+
+What kvarnel spends beyond the presenting floor, from callgrind's inclusive costs a move (the
+run in brackets):
+
+| a move | X11, 1 kHz | X11, 8 kHz | Wayland, 1 kHz | Wayland, 8 kHz |
+|---|---|---|---|---|
+| kvarnel's excess over the presenting floor | 4,466 | 4,398 | 4,027 | 4,728 |
+| what the goal allows (a tenth of the presenting floor's) | 2,539 | 2,338 | 7,233 | 3,669 |
+| handling the move (\`QGuiApplicationPrivate::processMouseEvent\`) | 3,601 | 3,648 | 3,608 | 3,651 |
+| of it the ring (\`kvarnel::strokeRing\`) | 2,866 | 2,866 | 2,866 | 2,866 |
+| of it the pacer's tiles (\`RepaintPacer::changed\`) | 423 | 313 | 1,511 | 591 |
+| the frame's repaint (\`QWidgetRepaintManager::paintAndFlush\`) | 910 | 512 | 402 | 723 |
+
+The rest of the move's handling is the brush and the canvas around the ring (about 300). On
+Wayland \`RepaintPacer::changed\` includes the repaint at once that starts each flood, which the
+presenting floor pays in its own handler as well. The frame's repaint costs more than the
+presenting floor's because it paints the frame's tiles, about 17 rings' worth at 1 kHz, from the
+canvas, where the floor paints two squares of 3 pixels. On Wayland both windows' frames are
+dominated by Qt 6.4's copy of the whole window into the next buffer (\`memcpy\`, about 34,500
+instructions a move at 1 kHz, 4,700 at 8 kHz), which is why the goal is met there at 1 kHz: it
+swells the presenting floor's count.
+
+The ring alone takes more than the goal allows on X11. At the raster's budget of 1,500
+instructions a ring (below), kvarnel would stand at about 1.12 to 1.13 × the presenting floor on
+X11 and 1.09 on Wayland at 8 kHz; what would remain beyond the floor on X11 is the ring, the
+frame's repaint of tiles rather than of two squares (500–900), and the brush, canvas and pacer
+(about 700).
+
+**Debian 13** (Qt 6.8, g++ 14, sway 1.10, mutter 48), counted in a Debian 13 root with the same
+build options, in one run:
+
+| server | rate | kvarnel | presenting | floor | ratio to presenting | to the floor | goal ≤ 1.1 × presenting |
+|---|---|---|---|---|---|---|---|
+| X11 | 1 kHz | 51,737 | 46,367 | 45,655 | 1.12 | 1.13 | **missed** |
+| X11 | 8 kHz | 51,754 | 45,850 | 44,942 | 1.13 | 1.15 | **missed** |
+| Wayland | 1 kHz | 46,262 | 40,501 | 32,579 | 1.14 | 1.42 | **missed** |
+| Wayland | 8 kHz | 38,052 | 33,338 | 32,446 | 1.14 | 1.17 | **missed** |
+
+(One flood at each rate there, not the lower of two; every move painted, and the repaints and
+wake-ups a move as on Debian 12.) The ring takes 3,183 instructions there, built by g++ 14, and
+the move's handling 3,900 more than the presenting floor's on both servers. Qt 6.8's toolkit
+costs more a move on X11 (45,000 against 23,000), and on Wayland it no longer copies the whole
+window each frame: a frame's copies (\`memcpy\`) cost the presenting floor 115 instructions a move
+at 1 kHz, against 34,800 with Qt 6.4. kvarnel's cost 1,262, as Qt 6.8 copies what the frame
+changed, and kvarnel's frame changes the tiles of some 17 rings: with the repaint of those tiles,
+its frame costs 2,200 more a move than the presenting floor's at 1 kHz, 1,100 at 8 kHz.
+
+Start-up and memory there (\`kvarnel_start_probe --runs 5\`; KWin 6 does not run in the lab, for it
+renders only on a GPU's render node):
+
+| session | program | resident after start (KiB) | libraries mapped | exec to first committed buffer (ms) | OpenGL drivers mapped |
+|---|---|---|---|---|---|
+| X11 | kvarnel | 31788 (31436–31912) | 65 | – | none |
+| sway | kvarnel | 31292 (31004–32208) | 49 | 55.0 (40.3–55.9) | none |
+| mutter | kvarnel | 32324 (31632–32720) | 50 | 88.6 (58.6–94.4) | none |
+
+With Qt 6.8 no OpenGL driver is mapped on sway or mutter, and the resident size on Wayland is
+within 1 MiB of X11's. The probe reads the first commit from libwayland 1.23's log, which names
+the queue before each request and writes an object's id after \`#\`; before, it found none there.
+
+
 ## Latency, start-up and memory
 
 Latency is from sending a move (and waiting until the server has handled it) until a pixel on the
