@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -170,7 +169,6 @@ InstructionRun countInstructions(Server server, const std::vector<const Subject*
                     c.perMove = perMove;
                     c.framesPerMove = d.repaints / rate.movesPerTrial;
                     c.wakeUpsPerMove = d.wakeUps / rate.movesPerTrial;
-                    c.dump = keep.empty() ? "" : base + "." + std::to_string(dumps);
                 }
             }
         }

@@ -18,8 +18,6 @@ struct InstructionCount {
     // Turns of the event loop: a program that keeps up with the stream, as at full speed, wakes
     // for every move; one that falls behind reads several a wake-up, which costs less a move.
     double wakeUpsPerMove = 0;
-    // Where the flood's dump was kept, for callgrind_annotate; empty when none was.
-    std::string dump;
 };
 
 struct InstructionRun {
@@ -32,8 +30,8 @@ struct InstructionRun {
 
 // Each program under callgrind on a session of its own, flooded at every rate with the stream
 // and the display's frames both slowed `slowdown` times, so that a frame holds as many moves as
-// at full speed while the program runs as slowly as callgrind makes it. Dumps are kept in
-// `keep` when it is not empty.
+// at full speed while the program runs as slowly as callgrind makes it. Callgrind's dumps are
+// kept in `keep`, for callgrind_annotate, when it is not empty.
 InstructionRun countInstructions(Server server, const std::vector<const Subject*>& subjects,
                                  const std::vector<Rate>& rates, double slowdown,
                                  const std::string& keep);
