@@ -159,25 +159,27 @@ frame's repaint of tiles rather than of two squares (500–900), and the brush, 
 (about 700).
 
 **Debian 13** (Qt 6.8, g++ 14, sway 1.10, mutter 48), counted in a Debian 13 root with the same
-build options, in one run:
+build options: the lower of two floods, and in brackets a run of one flood at each rate:
 
 | server | rate | kvarnel | presenting | floor | ratio to presenting | to the floor | goal ≤ 1.1 × presenting |
 |---|---|---|---|---|---|---|---|
-| X11 | 1 kHz | 51,737 | 46,367 | 45,655 | 1.12 | 1.13 | **missed** |
-| X11 | 8 kHz | 51,754 | 45,850 | 44,942 | 1.13 | 1.15 | **missed** |
-| Wayland | 1 kHz | 46,262 | 40,501 | 32,579 | 1.14 | 1.42 | **missed** |
-| Wayland | 8 kHz | 38,052 | 33,338 | 32,446 | 1.14 | 1.17 | **missed** |
+| X11 | 1 kHz | 52,166 (51,737) | 47,380 (46,367) | 44,808 (45,655) | 1.10 (1.12) | 1.16 (1.13) | **missed**, by 0.1% (by 2%) |
+| X11 | 8 kHz | 50,584 (51,754) | 46,414 (45,850) | 44,933 (44,942) | 1.09 (1.13) | 1.13 (1.15) | met (**missed**) |
+| Wayland | 1 kHz | 46,356 (46,262) | 40,230 (40,501) | 32,412 (32,579) | 1.15 (1.14) | 1.43 (1.42) | **missed** |
+| Wayland | 8 kHz | 38,448 (38,052) | 32,971 (33,338) | 32,302 (32,446) | 1.17 (1.14) | 1.19 (1.17) | **missed** |
 
-(One flood at each rate there, not the lower of two; every move painted, and the repaints and
-wake-ups a move as on Debian 12.) The ring takes 3,183 instructions there, built by g++ 14, and
+Every move was painted, with the repaints and wake-ups a move as on Debian 12. The counts
+moved by up to 2.5% from run to run there, which on X11 is the difference between meeting the
+goal and missing it. The ring takes 3,183 instructions there, built by g++ 14, and
 the move's handling 3,900 more than the presenting floor's on both servers. Qt 6.8's toolkit
 costs more a move on X11 (45,000 against 23,000), and on Wayland it no longer copies the whole
 window each frame: a frame's copies (\`memcpy\`) cost the presenting floor 115 instructions a move
 at 1 kHz, against 34,800 with Qt 6.4. kvarnel's cost 1,262, as Qt 6.8 copies what the frame
 changed, and kvarnel's frame changes the tiles of some 17 rings: with the repaint of those tiles,
-its frame costs 2,200 more a move than the presenting floor's at 1 kHz, 1,100 at 8 kHz.
+its frame costs 2,200 more a move than the presenting floor's at 1 kHz, 1,100 at 8 kHz (the run in
+brackets).
 
-Start-up and memory there (\`kvarnel_start_probe --runs 5\`; KWin 6 does not run in the lab, for it
+Start-up and memory there (\`kvarnel_start_probe --runs 5\`; KWin 6 does not run in that root, for it
 renders only on a GPU's render node):
 
 | session | program | resident after start (KiB) | libraries mapped | exec to first committed buffer (ms) | OpenGL drivers mapped |
