@@ -75,6 +75,8 @@ struct Options {
     // a frame still holds its 8 kHz moves.
     double slowdown = 48;
     bool instructionsOnly = false;
+    // Start-up and memory alone.
+    bool memoryOnly = false;
     // Where callgrind's dumps are kept; empty: nowhere.
     std::string keepDumps;
 };
@@ -530,6 +532,8 @@ int main(int argc, char** argv)
             o.cpuOnly = true;
         } else if (std::strcmp(argv[i], "--memory-trace") == 0 && i + 1 < argc) {
             o.memoryTrace = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--memory-only") == 0) {
+            o.memoryOnly = true;
         } else if (std::strcmp(argv[i], "--instructions-only") == 0) {
             o.instructionsOnly = true;
         } else if (std::strcmp(argv[i], "--slowdown") == 0 && i + 1 < argc) {
@@ -568,7 +572,7 @@ int main(int argc, char** argv)
                     pinning.harness, pinning.program, pinning.server);
     }
     std::size_t wrong = 0;
-    for (const Server server : o.servers) {
+    for (const Server server : o.memoryOnly ? std::vector<Server>{} : o.servers) {
         std::vector<const Subject*> subjects{&kvarnel, &presenting, &floorWindow, &direct};
         if (server == Server::X11) {
             subjects.push_back(&xlib);
