@@ -27,7 +27,7 @@ sway_version=$(sway --version 2>/dev/null | head -1)
 cat >docs/performance.md <<DOC
 # Performance
 
-Regenerate with \`scripts/bench.sh\` (about half an hour). Each program runs on a display server
+Regenerate with \`scripts/bench.sh\` (about forty minutes). Each program runs on a display server
 of its own: on Xvfb with input through XTest, and natively on Wayland under headless sway with
 input through a virtual pointer. Every budget is a ratio to a reference measured in the same run,
 over $runs runs; figures in brackets are the spread over the runs (lowest–highest).
@@ -39,8 +39,12 @@ its CPU other processes took.
 
 The programs:
 - **kvarnel**: the program itself.
+- **presenting**: the same Qt window, which counts every move and once a display frame shows a
+  square of 3 pixels at the last move's place in a colour that is the count, paced as the program
+  paces its frames (at once after an idle frame, else at the frame's end, by the screen's refresh
+  rate): the least any painting program must do, and what the budgets are judged against.
 - **floor**: the same Qt window with every move delivered and dropped: the toolkit's cost of
-  receiving moves.
+  receiving moves, which never presents.
 - **direct**: the same Qt window, which strokes each ring into an image with QPainter and asks
   with \`update()\` for the ring's rectangle to be repainted: the latency reference.
 - **xlib**: a plain Xlib client drawing each ring with \`XDrawArc\`, for context (X11 only).
@@ -65,11 +69,13 @@ window's of the same round, and its spread over the runs (each run's ratio of it
 in brackets; the table after each server's gives every run's ratio and interval, and how busy the
 machine was during it. A budget is met or missed only when the whole interval lies on one side of
 it; otherwise the verdict says it is not resolved, rather than one that the machine's load could
-flip.
+flip. The budgets are ratios to the presenting floor, 1.1 at both rates, the same as for
+instructions below; the ratio to the toolkit floor is beside them.
 
 Every move was painted when the last pass of rings of every instance shows the colours that the
 fixed colour sequence gives them, worked out apart from the program: a dropped move would shift
-all later colours, and the harness would fail.
+all later colours, and the harness would fail. The presenting floor's square must show the
+harness's own count of the moves it sent.
 
 Why so much machinery: one flood a program and run, as the benchmark did before, gave ratios that
 moved by a fifth from run to run on a busy machine, more than any change they were meant to show,
@@ -78,6 +84,114 @@ stat\` counts no instructions), so the figures come from time, and on a shared m
 single trials of half a second move by about a quarter when others keep the machine busy, and
 what settles a ratio is many trials, taken in turns. How well this run resolved each ratio is in
 its interval and in the runs' spread.
+
+## How instructions are counted
+
+Callgrind counts what a program executes, which the machine's load does not move. The harness
+(\`kvarnel_xbench --instructions-only\`, part of every full run) starts kvarnel, the presenting
+floor and the toolkit floor under \`valgrind --tool=callgrind\`, each on a server of its own,
+sends 117 moves to warm up, and then the CPU trials' floods twice each, 500 moves at 1 kHz and
+2,000 at 8 kHz, with a dump of callgrind's counts (\`callgrind_control -d\`) after each. A figure
+is the lower of the two floods' instructions, of all the program's threads, over the moves: work
+done once only adds (a late expose of the window, at which fontconfig built its fonts, once made
+a flood cost 900,000 instructions a move).
+
+Callgrind runs a Qt program some 50 times slower, so the stream is sent 48 times slower, and the
+display's frames are slowed alike, so that a frame holds as many moves as at full speed (about
+17 at 1 kHz, 133 at 8 kHz). On sway the output's refresh rate is lowered to 1.25 Hz
+(\`output HEADLESS-1 mode 1280x1024@1.25Hz\`), which Qt reports, by which the program paces its
+frames, and at which sway sends its frame events. Xvfb has no refresh rate to lower: its one mode
+has no clock, and Qt takes 60 Hz. There the program's clock is slowed 48 times instead, by
+libfaketime (\`FAKETIME="+0 x0.02083"\`), and its timers and their waits with it. Nothing in the
+program changes. The repaints a move (calls of \`QWidget::repaint\`) are given beside the counts,
+to show that the frames held what they hold at full speed, and a count is not resolved when they
+are outside 0.8 to 1.25 times that, or when the event loop turned fewer times than it was sent
+moves (\`QEventLoop::processEvents\`): a program that falls behind reads several moves a wake-up,
+which costs less than a move at a time, as moves come at full speed. (Slowed 4 times instead of
+48, so that callgrind fell behind, X11's count at 8 kHz fell from about 28,000 instructions a
+move to 20,200, at the same repaints a move and 0.73 wake-ups a move.) Every move is checked as
+in the CPU trials.
+
+**Where the program stands.** On Debian 12 (Qt 6.4, Xvfb 21.1, sway 1.7), on 2026-12-19,
+instructions a move, the lower of two floods, and in brackets a run of one flood at each rate:
+
+| server | rate | kvarnel | presenting | floor | ratio to presenting | to the floor | goal ≤ 1.1 × presenting |
+|---|---|---|---|---|---|---|---|
+| X11 | 1 kHz | 29,706 (29,859) | 25,348 (25,393) | 23,138 (23,196) | 1.17 (1.18) | 1.28 (1.29) | **missed** |
+| X11 | 8 kHz | 27,758 (27,776) | 23,850 (23,378) | 23,534 (23,603) | 1.16 (1.19) | 1.18 (1.18) | **missed** |
+| Wayland | 1 kHz | 77,149 (76,356) | 72,349 (72,329) | 31,796 (32,323) | 1.07 (1.06) | 2.43 (2.36) | met |
+| Wayland | 8 kHz | 41,251 (41,413) | 36,873 (36,685) | 31,575 (31,855) | 1.12 (1.13) | 1.31 (1.30) | **missed** |
+
+Every move was painted in every run, and the repaints a move were 0.060–0.062 at 1 kHz and
+0.0080–0.0085 at 8 kHz for both painting windows. The counts of one window moved by 1–2% from run
+to run. The short CPU run beside them (one instance, four rounds, on a machine of which others
+took a quarter) put the program at 0.94 and 0.99 × the presenting floor's CPU on X11 and 0.99
+and 0.91 on Wayland, intervals 0.65 to 1.18: time does not resolve a difference of this size.
+Callgrind counts only what runs in the process, not the kernel's socket reads, polls and
+wake-ups, which both windows pay alike and which time includes, so the excess in instructions is
+a smaller share of the CPU time.
+
+What kvarnel spends beyond the presenting floor, from callgrind's inclusive costs a move (the
+run in brackets):
+
+| a move | X11, 1 kHz | X11, 8 kHz | Wayland, 1 kHz | Wayland, 8 kHz |
+|---|---|---|---|---|
+| kvarnel's excess over the presenting floor | 4,466 | 4,398 | 4,027 | 4,728 |
+| what the goal allows (a tenth of the presenting floor's) | 2,539 | 2,338 | 7,233 | 3,669 |
+| handling the move (\`QGuiApplicationPrivate::processMouseEvent\`) | 3,601 | 3,648 | 3,608 | 3,651 |
+| of it the ring (\`kvarnel::strokeRing\`) | 2,866 | 2,866 | 2,866 | 2,866 |
+| of it the pacer's tiles (\`RepaintPacer::changed\`) | 423 | 313 | 1,511 | 591 |
+| the frame's repaint (\`QWidgetRepaintManager::paintAndFlush\`) | 910 | 512 | 402 | 723 |
+
+The rest of the move's handling is the brush and the canvas around the ring (about 300). On
+Wayland \`RepaintPacer::changed\` includes the repaint at once that starts each flood, which the
+presenting floor pays in its own handler as well. The frame's repaint costs more than the
+presenting floor's because it paints the frame's tiles, about 17 rings' worth at 1 kHz, from the
+canvas, where the floor paints two squares of 3 pixels. On Wayland both windows' frames are
+dominated by Qt 6.4's copy of the whole window into the next buffer (\`memcpy\`, about 34,500
+instructions a move at 1 kHz, 4,700 at 8 kHz), which is why the goal is met there at 1 kHz: it
+swells the presenting floor's count.
+
+The ring alone takes more than the goal allows on X11. At the raster's budget of 1,500
+instructions a ring (below), kvarnel would stand at about 1.12 to 1.13 × the presenting floor on
+X11 and 1.09 on Wayland at 8 kHz; what would remain beyond the floor on X11 is the ring, the
+frame's repaint of tiles rather than of two squares (500–900), and the brush, canvas and pacer
+(about 700).
+
+**Debian 13** (Qt 6.8, g++ 14, sway 1.10, mutter 48), counted in a Debian 13 root with the same
+build options: the lower of two floods, and in brackets a run of one flood at each rate:
+
+| server | rate | kvarnel | presenting | floor | ratio to presenting | to the floor | goal ≤ 1.1 × presenting |
+|---|---|---|---|---|---|---|---|
+| X11 | 1 kHz | 52,166 (51,737) | 47,380 (46,367) | 44,808 (45,655) | 1.10 (1.12) | 1.16 (1.13) | **missed**, by 0.1% (by 2%) |
+| X11 | 8 kHz | 50,584 (51,754) | 46,414 (45,850) | 44,933 (44,942) | 1.09 (1.13) | 1.13 (1.15) | met (**missed**) |
+| Wayland | 1 kHz | 46,356 (46,262) | 40,230 (40,501) | 32,412 (32,579) | 1.15 (1.14) | 1.43 (1.42) | **missed** |
+| Wayland | 8 kHz | 38,448 (38,052) | 32,971 (33,338) | 32,302 (32,446) | 1.17 (1.14) | 1.19 (1.17) | **missed** |
+
+Every move was painted, with the repaints and wake-ups a move as on Debian 12. The counts
+moved by up to 2.5% from run to run there, which on X11 is the difference between meeting the
+goal and missing it. The ring takes 3,183 instructions there, built by g++ 14, and
+the move's handling 3,900 more than the presenting floor's on both servers. Qt 6.8's toolkit
+costs more a move on X11 (45,000 against 23,000), and on Wayland it no longer copies the whole
+window each frame: a frame's copies (\`memcpy\`) cost the presenting floor 115 instructions a move
+at 1 kHz, against 34,800 with Qt 6.4. kvarnel's cost 1,262, as Qt 6.8 copies what the frame
+changed, and kvarnel's frame changes the tiles of some 17 rings: with the repaint of those tiles,
+its frame costs 2,200 more a move than the presenting floor's at 1 kHz, 1,100 at 8 kHz (the run in
+brackets).
+
+Start-up and memory there (\`kvarnel_start_probe --runs 5\`; KWin 6 does not run in that root, for it
+renders only on a GPU's render node):
+
+| session | program | resident after start (KiB) | libraries mapped | exec to first committed buffer (ms) | OpenGL drivers mapped |
+|---|---|---|---|---|---|
+| X11 | kvarnel | 31788 (31436–31912) | 65 | – | none |
+| sway | kvarnel | 31292 (31004–32208) | 49 | 55.0 (40.3–55.9) | none |
+| mutter | kvarnel | 32324 (31632–32720) | 50 | 88.6 (58.6–94.4) | none |
+
+With Qt 6.8 no OpenGL driver is mapped on sway or mutter, and the resident size on Wayland is
+within 1 MiB of X11's. The probe reads the first commit from libwayland 1.23's log, which names
+the queue before each request and writes an object's id after \`#\`; before, it found none there.
+
 
 ## Latency, start-up and memory
 
@@ -90,7 +204,8 @@ run's p50 and p95, with their spread. On X11 the pixels are polled with \`XGetIm
 Wayland they are polled with \`grim\` through the compositor, which shows a change only with its
 next output frame, at 60 Hz: Wayland latencies are counted in frames and include the
 compositor's own delay, so they compare the two windows with each other but not with X11.
-Start-up is from \`exec\` until the client area shows the button.
+Start-up is from \`exec\` until the client area shows the button, polled with \`XGetImage\` on X11
+and through the compositor on sway.
 
 Memory is the resident size after start, and its growth from ring 50,000 to ring 200,000 of a
 flood at 8 kHz, for the program and for the floor window under the same moves. The flood is no

@@ -10,7 +10,7 @@ KVARNEL_RUN_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-wayland libwayland-
 KVARNEL_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config git
     qt6-base-dev fonts-dejavu-core
-    libgtest-dev libbenchmark-dev valgrind
+    libgtest-dev libbenchmark-dev valgrind faketime
     xvfb libx11-dev libxtst-dev
     dpkg-dev file appstream desktop-file-utils lintian man-db
     qt6-wayland sway wtype grim libwayland-dev libwayland-bin

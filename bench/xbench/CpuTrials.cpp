@@ -21,7 +21,7 @@ Pinning defaultPinning()
     return {cpus[n - 3], cpus[n - 2], cpus[n - 1]};
 }
 
-CpuRun cpuRun(Server server, const std::vector<const Subject*>& subjects, const Subject* checked,
+CpuRun cpuRun(Server server, const std::vector<const Subject*>& subjects,
               const std::vector<Rate>& rates, int rounds, int instances, const Pinning& pinning)
 {
     const std::vector<int> allowed = allowedCpus();
@@ -84,10 +84,8 @@ CpuRun cpuRun(Server server, const std::vector<const Subject*>& subjects, const 
     }
 
     for (auto& row : driven) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            if (subjects[i] == checked) {
-                run.wrong += wrongRings(row[i]);
-            }
+        for (Driven& d : row) {
+            run.wrong += unpainted(d);
         }
     }
     return run;

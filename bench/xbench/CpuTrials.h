@@ -43,8 +43,8 @@ struct CpuRun {
 // One run: `instances` of every program, each on a display server of its own, all started at
 // once, then `rounds` short floods of each program at each rate, taking turns in an order that
 // rotates from round to round, so that a busy moment of the machine falls on all alike. Every
-// move of `checked` must be painted.
-CpuRun cpuRun(Server server, const std::vector<const Subject*>& subjects, const Subject* checked,
+// move must be painted, as far as each subject's screen shows it.
+CpuRun cpuRun(Server server, const std::vector<const Subject*>& subjects,
               const std::vector<Rate>& rates, int rounds, int instances, const Pinning& pinning);
 
 } // namespace xbench

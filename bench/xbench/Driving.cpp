@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
@@ -19,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 Driven start(Server server, const Subject& subject)
 {
-    Driven driven{std::make_unique<Session>(server, subject.argv), 0};
+    Driven driven{std::make_unique<Session>(server, subject.argv, subject.setup), &subject, 0};
     driven.session->settledSnapshot();
     waitIdle(driven.session->pid());
     return driven;
@@ -72,6 +73,8 @@ void flood(Driven& driven, int moves, double hz)
     waitIdle({session.pid(), session.serverPid()});
 }
 
+namespace {
+
 // Each pass over the grid paints every ring over the last one at its place, so the last pass
 // shows the colours of the last 117 rings; a dropped move shifts all of them.
 std::size_t wrongRings(Driven& driven)
@@ -89,6 +92,39 @@ std::size_t wrongRings(Driven& driven)
         std::fprintf(stderr, "not every move painted: %s\n", screen::describe(wrong).c_str());
     }
     return wrong.size();
+}
+
+std::size_t wrongCount(Driven& driven)
+{
+    const std::vector<Point> points = screen::separatedCentres();
+    if (driven.moves == 0) {
+        return 0;
+    }
+    const Point last = points[static_cast<std::size_t>(driven.moves - 1) % points.size()];
+    const Snapshot shot = driven.session->settledSnapshot();
+    const std::uint32_t expected = static_cast<std::uint32_t>(driven.moves) & 0xFFFFFFu;
+    const std::uint32_t found = shot.contains(last.x, last.y) ? shot.at(last.x, last.y) : 0;
+    if (found == expected) {
+        return 0;
+    }
+    std::fprintf(stderr, "%s: not every move counted: %d sent, the window shows #%06X\n",
+                 driven.subject->name.c_str(), driven.moves, found);
+    return 1;
+}
+
+} // namespace
+
+std::size_t unpainted(Driven& driven)
+{
+    switch (driven.subject->shows) {
+    case Shows::Rings:
+        return wrongRings(driven);
+    case Shows::Count:
+        return wrongCount(driven);
+    case Shows::Nothing:
+        break;
+    }
+    return 0;
 }
 
 } // namespace xbench

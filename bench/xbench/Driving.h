@@ -9,15 +9,26 @@
 
 namespace xbench {
 
+// What the screen shows once a window has been sent moves, by which the harness tells that
+// every move reached it.
+enum class Shows {
+    Nothing,
+    Rings, // every ring, in the colours of the fixed sequence
+    Count, // a square at the last move, in a colour that is the count of moves
+};
+
 struct Subject {
     std::string name;
     std::vector<std::string> argv;
+    Shows shows = Shows::Nothing;
+    Setup setup{};
 };
 
-// A session started and settled, that counts the rings it has been sent, so that several
-// floods in a row can be checked against one colour sequence.
+// A session started and settled, that counts the moves it has been sent, so that several
+// floods in a row can be checked at once.
 struct Driven {
     std::unique_ptr<Session> session;
+    const Subject* subject = nullptr;
     int moves = 0;
 };
 
@@ -31,7 +42,9 @@ void waitIdle(const std::vector<pid_t>& pids);
 // sends them; returns once the program and its server are idle again.
 void flood(Driven& driven, int moves, double hz);
 
-// The rings of the last pass whose colour is not the one its place in the sequence gives.
-std::size_t wrongRings(Driven& driven);
+// How many moves the screen shows were not painted, by what the subject shows: the rings of
+// the last pass whose colour is not the one their place in the sequence gives, or one for a
+// count that is not the harness's.
+std::size_t unpainted(Driven& driven);
 
 } // namespace xbench

@@ -26,10 +26,12 @@ const char* nameOf(Server server)
     return server == Server::X11 ? "X11" : "Wayland";
 }
 
-Session::Session(Server server, const std::vector<std::string>& argv)
-    : desktop_(session::start(kindOf(server)))
+Session::Session(Server server, const std::vector<std::string>& argv, const Setup& setup)
+    : desktop_(session::start(kindOf(server), setup.display))
 {
-    if (const std::string missing = onDesktop_.start(*desktop_, argv); !missing.empty()) {
+    if (const std::string missing =
+            onDesktop_.start(*desktop_, argv, setup.environment, setup.windowTimeout);
+        !missing.empty()) {
         // A display server that ended on the way says so, with what it printed.
         throw std::runtime_error(missing + " on " + nameOf(server) + "\n" + desktop_->trouble());
     }

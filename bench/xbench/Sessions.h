@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,11 +22,19 @@ enum class Server { X11, Wayland };
 
 const char* nameOf(Server server);
 
+// How a session is started beyond its server's kind.
+struct Setup {
+    session::Options display;
+    // Over the session's own environment, for the program.
+    session::Environment environment;
+    std::chrono::seconds windowTimeout{20};
+};
+
 // One program on a display session of its own, its window found, with the session's pointer
 // playing the user. Positions are in the window's client area.
 class Session final {
 public:
-    Session(Server server, const std::vector<std::string>& argv);
+    Session(Server server, const std::vector<std::string>& argv, const Setup& setup = {});
 
     pid_t pid() const { return onDesktop_.pid(); }
     // The display server's own process, whose work for the program is part of its cost.

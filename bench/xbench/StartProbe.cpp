@@ -43,14 +43,12 @@ std::uint32_t wallMicroseconds()
 }
 
 // Milliseconds from `start` to the first commit of a surface that has a buffer attached;
-// NAN when the log shows none.
+// NAN when the log shows none. Later libwayland names the queue before the request, and writes
+// an object's id after '#' rather than '@'.
 double firstCommit(const std::string& log, std::uint32_t start)
 {
-    // libwayland 1.23 names the queue before the arrow and writes objects as wl_surface#3,
-    // where 1.21 wrote wl_surface@3.
     static const std::regex request(
         R"(^\[ *(\d+)\.(\d+)\] +(?:\{[^}]*\} +)?-> (wl_surface[@#]\d+)\.(\w+)\((.*)\))");
-    static const std::regex buffer(R"(^wl_buffer[@#]\d+)");
     std::set<std::string> attached;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
@@ -58,7 +56,7 @@ double firstCommit(const std::string& log, std::uint32_t start)
         if (!std::regex_search(line, m, request)) {
             continue;
         }
-        if (m[4] == "attach" && std::regex_search(m[5].str(), buffer)) {
+        if (m[4] == "attach" && m[5].str().rfind("wl_buffer", 0) == 0) {
             attached.insert(m[3]);
         } else if (m[4] == "commit" && attached.count(m[3]) > 0) {
             const auto at = static_cast<std::uint32_t>(std::stoul(m[1]) * 1000 + std::stoul(m[2]));
@@ -181,9 +179,16 @@ Copies strokeOnce(session::Desktop& desktop, const std::string& program, double 
     return c;
 }
 
-double median(std::vector<double> v)
+// The samples that were taken: a start that showed no window, or no frame, has none.
+std::vector<double> taken(std::vector<double> v)
 {
     v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+    return v;
+}
+
+double median(std::vector<double> v)
+{
+    v = taken(std::move(v));
     if (v.empty()) {
         return NAN;
     }
@@ -193,7 +198,7 @@ double median(std::vector<double> v)
 
 std::string range(std::vector<double> v, const char* format)
 {
-    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+    v = taken(std::move(v));
     if (v.empty()) {
         return "–";
     }
@@ -202,6 +207,28 @@ std::string range(std::vector<double> v, const char* format)
     const std::string f = std::string(format) + " (" + format + "–" + format + ")";
     std::snprintf(out, sizeof out, f.c_str(), median(v), *low, *high);
     return out;
+}
+
+// Runs `each` on a session of every kind in turn; one that cannot start is a row of `columns`
+// saying why.
+template <typename Each>
+void onEachSession(const std::vector<session::Kind>& kinds, int columns, Each each)
+{
+    for (const session::Kind kind : kinds) {
+        std::unique_ptr<session::Desktop> desktop;
+        try {
+            desktop = session::start(kind);
+        } catch (const std::exception& e) {
+            std::string rest;
+            for (int i = 3; i < columns; ++i) {
+                rest += " |";
+            }
+            std::printf("| %s | – | not run: %s |%s\n", session::nameOf(kind), e.what(),
+                        rest.c_str());
+            continue;
+        }
+        each(kind, *desktop);
+    }
 }
 
 } // namespace
@@ -234,24 +261,18 @@ int main(int argc, char** argv)
         }
     }
     if (programs.empty()) {
-        std::fprintf(stderr, "usage: %s [--runs N] [--kinds A,B] program...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--runs N] [--kinds A,B] [--stroke S] program...\n",
+                     argv[0]);
         return 2;
     }
     if (stroke > 0) {
         std::printf("| session | program | large copies a second by Qt's backing store | KiB "
                     "each | µs each |\n|---|---|---|---|---|\n");
-        for (const session::Kind kind : kinds) {
-            std::unique_ptr<session::Desktop> desktop;
-            try {
-                desktop = session::start(kind);
-            } catch (const std::exception& e) {
-                std::printf("| %s | – | not run: %s | | |\n", session::nameOf(kind), e.what());
-                continue;
-            }
+        onEachSession(kinds, 5, [&](session::Kind kind, session::Desktop& desktop) {
             for (const std::string& program : programs) {
                 std::vector<double> rate, kib, us;
                 for (int run = 0; run < runs; ++run) {
-                    const Copies c = strokeOnce(*desktop, program, stroke);
+                    const Copies c = strokeOnce(desktop, program, stroke);
                     rate.push_back(c.perSecond);
                     kib.push_back(c.kibEach);
                     us.push_back(c.microsecondsEach);
@@ -261,25 +282,18 @@ int main(int argc, char** argv)
                             range(us, "%.1f").c_str());
                 std::fflush(stdout);
             }
-        }
+        });
         return 0;
     }
     std::printf(
         "| session | program | resident after start (KiB) | libraries mapped | exec to "
         "first committed buffer (ms) | OpenGL drivers mapped |\n|---|---|---|---|---|---|\n");
-    for (const session::Kind kind : kinds) {
-        std::unique_ptr<session::Desktop> desktop;
-        try {
-            desktop = session::start(kind);
-        } catch (const std::exception& e) {
-            std::printf("| %s | – | not run: %s | | | |\n", session::nameOf(kind), e.what());
-            continue;
-        }
+    onEachSession(kinds, 6, [&](session::Kind kind, session::Desktop& desktop) {
         std::map<std::string, std::vector<Sample>> samples;
         // In turns, so that a busy moment of the machine falls on every build alike.
         for (int run = 0; run < runs; ++run) {
             for (const std::string& program : programs) {
-                samples[program].push_back(startOnce(*desktop, program));
+                samples[program].push_back(startOnce(desktop, program));
             }
         }
         for (const std::string& program : programs) {
@@ -300,5 +314,5 @@ int main(int argc, char** argv)
                         range(frame, "%.1f").c_str(), drivers.c_str());
             std::fflush(stdout);
         }
-    }
+    });
 }

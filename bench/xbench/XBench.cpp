@@ -1,9 +1,10 @@
 // Measures the real program against reference windows on a private Xvfb and under a private
 // headless sway: CPU per pointer move under a paced flood, the display server's CPU for the
-// same moves, input-to-pixel latency, start-up time and memory. Exits non-zero when a move of
-// the program was not painted.
+// same moves, instructions per move counted by callgrind, input-to-pixel latency, start-up time
+// and memory. Exits non-zero when a move was not painted.
 #include "CpuTrials.h"
 #include "Desktop.h"
+#include "Instructions.h"
 #include "Latency.h"
 #include "Memory.h"
 #include "Process.h"
@@ -28,9 +29,10 @@ using namespace xbench;
 using Clock = std::chrono::steady_clock;
 
 // From exec to the first client area with the button drawn on it.
-double startupMilliseconds(const Subject& subject)
+double startupMilliseconds(Server server, const Subject& subject)
 {
-    const auto desktop = session::start(session::Kind::X11);
+    const auto desktop =
+        session::start(server == Server::X11 ? session::Kind::X11 : session::Kind::Sway);
     const auto begin = Clock::now();
     harness::Process program(subject.argv, desktop->programEnvironment());
     std::optional<session::Window> window;
@@ -68,6 +70,15 @@ struct Options {
     bool cpuOnly = false;
     // Resident size every 100,000 rings up to this many, part by part, and nothing else.
     int memoryTrace = 0;
+    // Instructions per move under callgrind, with the stream and the frames slowed this many
+    // times; 0 counts none. Callgrind runs a Qt program some 50 times slower, and at 60 / 48 Hz
+    // a frame still holds its 8 kHz moves.
+    double slowdown = 48;
+    bool instructionsOnly = false;
+    // Start-up and memory alone.
+    bool memoryOnly = false;
+    // Where callgrind's dumps are kept; empty: nowhere.
+    std::string keepDumps;
 };
 
 std::string verdict(bool met)
@@ -126,12 +137,8 @@ RunCpu runCpu(const CpuRun& run, double hz, const std::string& name)
     return {median(found->second.program), median(found->second.server)};
 }
 
-struct Budget {
-    double program;
-    double sum;
-};
-
-const std::map<double, Budget> budgets{{1000, {1.25, 1.25}}, {8000, {1.5, 1.5}}};
+// Against the presenting floor, which does the least that any painting program must.
+constexpr double presentingBudget = 1.1;
 
 struct LatencyFigures {
     std::map<Path, std::map<std::string, std::vector<double>>> p50;
@@ -177,17 +184,17 @@ std::string verdict(const Interval& i, double budget, bool painted)
 void printCpu(const std::vector<CpuRun>& runs, const Options& o, bool withXlib, std::size_t wrong)
 {
     const std::vector<std::string> names =
-        withXlib ? std::vector<std::string>{"kvarnel", "floor", "direct", "xlib"}
-                 : std::vector<std::string>{"kvarnel", "floor", "direct"};
+        withXlib ? std::vector<std::string>{"kvarnel", "presenting", "floor", "direct", "xlib"}
+                 : std::vector<std::string>{"kvarnel", "presenting", "floor", "direct"};
     std::printf("| figure |");
     for (const auto& n : names) {
         std::printf(" %s |", n.c_str());
     }
-    std::printf(" ratio [95%% interval] (runs' spread) | budget | |\n|---|");
+    std::printf(" ratio [95%% interval] (runs' spread) | × floor's | budget | |\n|---|");
     for (std::size_t i = 0; i < names.size(); ++i) {
         std::printf("---|");
     }
-    std::printf("---|---|---|\n");
+    std::printf("---|---|---|---|\n");
 
     for (const Rate& rate : o.rates) {
         const double hz = rate.hz;
@@ -196,18 +203,17 @@ void printCpu(const std::vector<CpuRun>& runs, const Options& o, bool withXlib, 
             all[n] = pooled(runs, hz, n);
         }
         const Trials& k = all["kvarnel"];
-        const Trials& f = all["floor"];
+        const Trials& f = all["presenting"];
         std::vector<double> programRuns;
         std::vector<double> serverRuns;
         std::vector<double> sumRuns;
         for (const CpuRun& run : runs) {
             const RunCpu rk = runCpu(run, hz, "kvarnel");
-            const RunCpu rf = runCpu(run, hz, "floor");
+            const RunCpu rf = runCpu(run, hz, "presenting");
             programRuns.push_back(rk.program / rf.program);
             serverRuns.push_back(rk.server / rf.server);
             sumRuns.push_back(rk.sum() / rf.sum());
         }
-        const Budget budget = budgets.at(hz);
         const std::string khz = format("%.0f kHz", hz / 1000);
         // The medians of every trial of every run; the sum is the two medians' sum, so that the
         // columns add up, and the ratio is the quotient of the columns.
@@ -226,22 +232,22 @@ void printCpu(const std::vector<CpuRun>& runs, const Options& o, bool withXlib, 
                 std::printf(" %.1f |", value[n]);
             }
             const auto [low, high] = std::minmax_element(perRun.begin(), perRun.end());
-            std::printf(" %.2f [%.2f–%.2f] (%.2f–%.2f) × floor's |",
-                        value["kvarnel"] / value["floor"], interval.low, interval.high, *low,
-                        *high);
+            std::printf(" %.2f [%.2f–%.2f] (%.2f–%.2f) × presenting's | %.2f |",
+                        value["kvarnel"] / value["presenting"], interval.low, interval.high, *low,
+                        *high, value["kvarnel"] / value["floor"]);
             if (limit) {
-                std::printf(" ≤ %.2f × floor's, every move painted | %s |\n", *limit,
+                std::printf(" ≤ %.2f × presenting's, every move painted | %s |\n", *limit,
                             verdict(interval, *limit, wrong == 0).c_str());
             } else {
                 std::printf(" | |\n");
             }
         };
         row("CPU per move at " + khz + ", program (µs)", "program",
-            ratioOfMediansInterval(k.program, f.program), programRuns, budget.program);
+            ratioOfMediansInterval(k.program, f.program), programRuns, presentingBudget);
         row("CPU per move at " + khz + ", display server (µs)", "server",
             ratioOfMediansInterval(k.server, f.server), serverRuns, std::nullopt);
         row("CPU per move at " + khz + ", program + server (µs)", "sum",
-            ratioOfMediansInterval(sums(k), sums(f)), sumRuns, budget.sum);
+            ratioOfMediansInterval(sums(k), sums(f)), sumRuns, presentingBudget);
     }
 }
 
@@ -264,9 +270,9 @@ void printRuns(const std::vector<CpuRun>& runs, const Options& o)
         for (const Rate& rate : o.rates) {
             const auto& t = runs[i].trials.at(rate.hz);
             const RunCpu k = runCpu(runs[i], rate.hz, "kvarnel");
-            const RunCpu f = runCpu(runs[i], rate.hz, "floor");
+            const RunCpu f = runCpu(runs[i], rate.hz, "presenting");
             const Interval ci =
-                ratioOfMediansInterval(t.at("kvarnel").program, t.at("floor").program);
+                ratioOfMediansInterval(t.at("kvarnel").program, t.at("presenting").program);
             byRate[rate.hz].push_back(k.program / f.program);
             std::printf(" %.2f [%.2f–%.2f] | %.2f |", k.program / f.program, ci.low, ci.high,
                         k.sum() / f.sum());
@@ -315,29 +321,81 @@ void printLatency(LatencyFigures& f, bool withXlib)
     std::printf("\n");
 }
 
+// Callgrind's counts beside the CPU figures: exact for one run, so there is no interval, and the
+// repaints a move show whether a frame held as many moves as at full speed.
+void printInstructions(const InstructionRun& run, const Options& o)
+{
+    std::printf("Instructions per move, counted by callgrind with the stream and the display's "
+                "frames slowed %.0f times (%s):\n\n",
+                o.slowdown, run.slowing.c_str());
+    std::printf("| figure | kvarnel | presenting | floor | ratio | × floor's | budget | |\n"
+                "|---|---|---|---|---|---|---|---|\n");
+    for (const Rate& rate : o.rates) {
+        const auto& c = run.counts.at(rate.hz);
+        const double k = c.at("kvarnel").perMove;
+        const double p = c.at("presenting").perMove;
+        const double f = c.at("floor").perMove;
+        // A program that fell behind the slowed stream reads several moves a wake-up, and its
+        // frames may hold more moves than a user's would.
+        const double full = 60 / rate.hz;
+        bool paced = true;
+        for (const char* name : {"kvarnel", "presenting"}) {
+            const double frames = c.at(name).framesPerMove;
+            paced = paced && c.at(name).wakeUpsPerMove >= 1 && frames >= 0.8 * full
+                    && frames <= 1.25 * full;
+        }
+        const std::string v = !paced ? "not resolved: the program did not keep the pace of full "
+                                       "speed"
+                                     : verdict(run.wrong == 0 && k <= presentingBudget * p);
+        std::printf("| instructions per move at %.0f kHz, program | %.0f | %.0f | %.0f | %.2f × "
+                    "presenting's | %.2f | ≤ %.2f × presenting's, every move painted | %s |\n",
+                    rate.hz / 1000, k, p, f, k / p, k / f, presentingBudget, v.c_str());
+        std::printf("| repaints per move at %.0f kHz (%.4f at 60 Hz) | %.4f | %.4f | %.4f | | | "
+                    "| |\n",
+                    rate.hz / 1000, full, c.at("kvarnel").framesPerMove,
+                    c.at("presenting").framesPerMove, c.at("floor").framesPerMove);
+        std::printf("| wake-ups per move at %.0f kHz (at least 1 when keeping up) | %.2f | %.2f | "
+                    "%.2f | | | | |\n",
+                    rate.hz / 1000, c.at("kvarnel").wakeUpsPerMove,
+                    c.at("presenting").wakeUpsPerMove, c.at("floor").wakeUpsPerMove);
+    }
+    std::printf("\n");
+}
+
 const char* heading(Server server)
 {
     return server == Server::X11 ? "X11 (Xvfb, input through XTest)"
                                  : "Wayland (headless sway, virtual pointer)";
 }
 
-std::size_t measureServer(Server server, const Options& o, const Subject& kvarnel,
+std::size_t measureServer(Server server, const Options& o,
                           const std::vector<const Subject*>& subjects, const Pinning& pinning)
 {
     std::vector<CpuRun> runs;
     LatencyFigures latency;
     std::size_t wrong = 0;
+    // The windows whose rings the latency probe can see, and those callgrind counts.
     std::vector<const Subject*> painting;
+    std::vector<const Subject*> counted;
+    bool withXlib = false;
     for (const Subject* s : subjects) {
-        if (s->name != "floor") {
+        if (s->name != "floor" && s->name != "presenting") {
             painting.push_back(s);
         }
+        if (s->name == "kvarnel" || s->name == "presenting" || s->name == "floor") {
+            counted.push_back(s);
+        }
+        withXlib = withXlib || s->name == "xlib";
     }
-    for (int run = 0; run < o.runs; ++run) {
+    std::optional<InstructionRun> instructions;
+    if (o.slowdown > 0 && !o.latencyOnly && !o.cpuOnly) {
+        instructions = countInstructions(server, counted, o.rates, o.slowdown, o.keepDumps);
+        wrong += instructions->wrong;
+    }
+    for (int run = 0; run < o.runs && !o.instructionsOnly; ++run) {
         std::fprintf(stderr, "%s: run %d of %d\n", nameOf(server), run + 1, o.runs);
         if (!o.latencyOnly) {
-            runs.push_back(
-                cpuRun(server, subjects, &kvarnel, o.rates, o.rounds, o.instances, pinning));
+            runs.push_back(cpuRun(server, subjects, o.rates, o.rounds, o.instances, pinning));
             wrong += runs.back().wrong;
         }
         for (const Path path : {Path::Isolated, Path::Overlapping}) {
@@ -352,11 +410,17 @@ std::size_t measureServer(Server server, const Options& o, const Subject& kvarne
     }
     std::printf("### %s\n\n", heading(server));
     if (!runs.empty()) {
-        printCpu(runs, o, subjects.size() > 3, wrong);
+        printCpu(runs, o, withXlib, wrong);
+    }
+    if (instructions) {
+        std::printf("\n");
+        printInstructions(*instructions, o);
+    }
+    if (!runs.empty()) {
         printRuns(runs, o);
     }
-    if (!o.cpuOnly) {
-        printLatency(latency, subjects.size() > 3);
+    if (!o.cpuOnly && !o.instructionsOnly) {
+        printLatency(latency, withXlib);
     }
     return wrong;
 }
@@ -366,25 +430,25 @@ void printMemory(const Options& o, const Subject& kvarnel, const Subject& floorW
     std::printf("### Start-up and memory\n\n");
     std::printf("| figure | kvarnel | floor | direct | ratio | budget | |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
-    std::map<std::string, std::vector<double>> startup;
-    for (int run = 0; run < o.runs; ++run) {
-        // Start-up takes tens of milliseconds and varies by as much from one exec to the
-        // next, so it gets more samples than the rest.
-        for (int sample = 0; sample < o.startupSamples; ++sample) {
-            for (const Subject* s : {&kvarnel, &floorWindow}) {
-                startup[s->name].push_back(startupMilliseconds(*s));
-            }
-        }
-    }
-    const double st = median(startup["kvarnel"]) / median(startup["floor"]);
-    std::printf("| start-up to first painted frame on X11 (ms) | %.1f | %.1f | – | %.2f × floor | "
-                "≤ 1.1 × floor | %s |\n",
-                median(startup["kvarnel"]), median(startup["floor"]), st,
-                verdict(st <= 1.1).c_str());
-
     const int warmUp = o.memoryCheckpoints.front();
     const int total = o.memoryCheckpoints.back();
     for (const Server server : o.servers) {
+        std::map<std::string, std::vector<double>> startup;
+        for (int run = 0; run < o.runs; ++run) {
+            // Start-up takes tens of milliseconds and varies by as much from one exec to the
+            // next, so it gets more samples than the rest.
+            for (int sample = 0; sample < o.startupSamples; ++sample) {
+                for (const Subject* s : {&kvarnel, &floorWindow}) {
+                    startup[s->name].push_back(startupMilliseconds(server, *s));
+                }
+            }
+        }
+        const double st = median(startup["kvarnel"]) / median(startup["floor"]);
+        std::printf("| start-up to first painted frame on %s (ms) | %.1f | %.1f | – | %.2f × "
+                    "floor | ≤ 1.1 × floor | %s |\n",
+                    nameOf(server), median(startup["kvarnel"]), median(startup["floor"]), st,
+                    verdict(st <= 1.1).c_str());
+
         std::map<std::string, std::vector<double>> rss;
         std::map<std::string, std::vector<double>> growth;
         for (int run = 0; run < o.runs; ++run) {
@@ -446,12 +510,14 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             o.runs = 1;
-            o.rounds = 2;
+            // One round: at these counts the figures mean nothing, and each flood costs time.
+            o.rounds = 1;
             o.instances = 1;
             o.rates = {{1000, 117}, {8000, 234}};
             o.latencySamples = 5;
             o.startupSamples = 1;
             o.memoryCheckpoints = {500, 1000};
+            o.slowdown = 0;
         } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             o.runs = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
@@ -466,6 +532,14 @@ int main(int argc, char** argv)
             o.cpuOnly = true;
         } else if (std::strcmp(argv[i], "--memory-trace") == 0 && i + 1 < argc) {
             o.memoryTrace = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--memory-only") == 0) {
+            o.memoryOnly = true;
+        } else if (std::strcmp(argv[i], "--instructions-only") == 0) {
+            o.instructionsOnly = true;
+        } else if (std::strcmp(argv[i], "--slowdown") == 0 && i + 1 < argc) {
+            o.slowdown = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--keep-dumps") == 0 && i + 1 < argc) {
+            o.keepDumps = argv[++i];
         } else if (std::strcmp(argv[i], "--no-pinning") == 0) {
             pinning = {};
         } else if (std::strcmp(argv[i], "--cores") == 0 && i + 3 < argc) {
@@ -477,9 +551,16 @@ int main(int argc, char** argv)
             o.servers = {Server::Wayland};
         }
     }
-    const Subject kvarnel{"kvarnel", {KVARNEL_PATH}};
-    const Subject floorWindow{"floor", {REF_WINDOW_PATH, "floor"}};
-    const Subject direct{"direct", {REF_WINDOW_PATH, "direct"}};
+    // Where the compositor draws the decorations, as sway does, the program leaves them to it, and
+    // so Qt 6.4 loads no EGL integration, and no Mesa, to ask whether it could draw them; the
+    // reference windows are told the same through Qt's own variable.
+    Setup reference;
+    reference.environment["QT_WAYLAND_DISABLE_WINDOWDECORATION"] = "1";
+    const Subject kvarnel{"kvarnel", {KVARNEL_PATH}, Shows::Rings};
+    const Subject presenting{
+        "presenting", {REF_WINDOW_PATH, "presenting"}, Shows::Count, reference};
+    const Subject floorWindow{"floor", {REF_WINDOW_PATH, "floor"}, Shows::Nothing, reference};
+    const Subject direct{"direct", {REF_WINDOW_PATH, "direct"}, Shows::Nothing, reference};
     const Subject xlib{"xlib", {XLIB_REF_PATH}};
 
     if (o.memoryTrace > 0) {
@@ -491,17 +572,18 @@ int main(int argc, char** argv)
                     pinning.harness, pinning.program, pinning.server);
     }
     std::size_t wrong = 0;
-    for (const Server server : o.servers) {
-        std::vector<const Subject*> subjects{&kvarnel, &floorWindow, &direct};
+    for (const Server server : o.memoryOnly ? std::vector<Server>{} : o.servers) {
+        std::vector<const Subject*> subjects{&kvarnel, &presenting, &floorWindow, &direct};
         if (server == Server::X11) {
             subjects.push_back(&xlib);
         }
-        wrong += measureServer(server, o, kvarnel, subjects, pinning);
+        wrong += measureServer(server, o, subjects, pinning);
     }
-    if (!o.latencyOnly && !o.cpuOnly) {
+    if (!o.latencyOnly && !o.cpuOnly && !o.instructionsOnly) {
         printMemory(o, kvarnel, floorWindow);
     }
-    std::printf("Moves not painted in order (rings with the wrong colour in the last pass): %zu.\n",
+    std::printf("Moves not painted in order (rings with the wrong colour in the last pass, or a "
+                "presenting floor's wrong count): %zu.\n",
                 wrong);
     return wrong == 0 ? 0 : 1;
 }
