@@ -74,22 +74,47 @@ void canvasStrokeCircle(benchmark::State& state)
 }
 BENCHMARK(canvasStrokeCircle);
 
-// The ring raster alone, as the canvas calls it.
-void ringRaster(benchmark::State& state)
+// The ring raster alone, as the canvas calls it at a pixel ratio of `percent` / 100, with the
+// centre on whole logical pixels, as pointers mostly report it, or `anywhere` within them.
+void strokeRings(benchmark::State& state, int percent, bool anywhere)
 {
-    QImage image(402, 346, QImage::Format_RGB32);
+    const double ratio = percent / 100.0;
+    QImage image(static_cast<int>(402 * ratio), static_cast<int>(346 * ratio),
+                 QImage::Format_RGB32);
     image.fill(Qt::white);
     const kvarnel::PixelRows rows{reinterpret_cast<std::uint32_t*>(image.bits()),
                                   image.bytesPerLine() / 4, image.width(), image.height()};
+    const float radius = 200.0f / 15.0f;
     std::int64_t i = 0;
     for (auto _ : state) {
-        kvarnel::strokeRing(rows, centreX(i) / 15.0, centreY(i) / 15.0, 200.0 / 15.0, 1.0,
+        // Steps of 1/16 and 1/13 of a pixel, so that the places within a pixel hardly repeat.
+        const float offsetX = anywhere ? static_cast<float>(i % 16) / 16.0f : 0.0f;
+        const float offsetY = anywhere ? static_cast<float>(i % 13) / 13.0f : 0.0f;
+        kvarnel::strokeRing(rows, (centreX(i) / 15.0f + offsetX) * ratio,
+                            (centreY(i) / 15.0f + offsetY) * ratio, radius * ratio, ratio,
                             qRgb(0xFF, 0, 0));
         benchmark::ClobberMemory();
         ++i;
     }
 }
+
+void ringRaster(benchmark::State& state)
+{
+    strokeRings(state, 100, false);
+}
 BENCHMARK(ringRaster);
+
+void ringRasterAtRatio(benchmark::State& state)
+{
+    strokeRings(state, static_cast<int>(state.range(0)), false);
+}
+BENCHMARK(ringRasterAtRatio)->ArgName("percent")->Arg(150)->Arg(200);
+
+void ringRasterAnywhere(benchmark::State& state)
+{
+    strokeRings(state, 100, true);
+}
+BENCHMARK(ringRasterAnywhere);
 
 // What the ring cost through QPainter, which the raster replaced.
 void qpainterRingOnly(benchmark::State& state)
