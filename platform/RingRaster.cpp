@@ -1,7 +1,9 @@
 #include "RingRaster.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace kvarnel {
@@ -21,32 +23,20 @@ int ceilToInt(double value)
     return -floorToInt(-value);
 }
 
-// The columns of a row from `left` to `right`; empty when left > right.
+// The columns of a row from `left` to `right`, or rows from `left` to `right`; empty when
+// left > right.
 struct Span {
     int left;
     int right;
+
+    bool operator==(const Span&) const = default;
 };
 
 // A disk of pixel centres, in coordinates relative to the pixel whose centre is the nearest
 // above and left of the disk's centre, so that a ring's shape is the same wherever it lies.
 class Disk {
 public:
-    Disk(double x, double y, double radius) : x_(x), y_(y), radius_(radius), squared_(radius * radius)
-    {
-    }
-
-    // The rows that reach the disk, at most or less than the radius from its centre.
-    Span rows(bool closed) const
-    {
-        Span reached{floorToInt(y_ - radius_), ceilToInt(y_ + radius_)};
-        while (reached.left <= reached.right && !reaches(reached.left, closed)) {
-            ++reached.left;
-        }
-        while (reached.right >= reached.left && !reaches(reached.right, closed)) {
-            --reached.right;
-        }
-        return reached;
-    }
+    Disk(double x, double y, double radius) : x_(x), y_(y), squared_(radius * radius) {}
 
     // The columns of a row whose centres lie less than the radius from the disk's centre; a row
     // past the disk is empty about it.
@@ -57,125 +47,195 @@ public:
         return {floorToInt(x_ - reach) + 1, ceilToInt(x_ + reach) - 1};
     }
 
-    // Those at most the radius from it; only for a row that reaches the closed disk.
+    // Those at most the radius from it.
     Span within(int row) const
     {
         const double v = row - y_;
+        if (v * v > squared_) {
+            return {1, 0};
+        }
         const double reach = std::sqrt(squared_ - v * v);
         return {ceilToInt(x_ - reach), floorToInt(x_ + reach)};
     }
 
 private:
-    bool reaches(int row, bool closed) const
-    {
-        const double v = row - y_;
-        return closed ? v * v <= squared_ : v * v < squared_;
-    }
-
     double x_;
     double y_;
-    double radius_;
     double squared_;
 };
 
-// Writes a ring's rows, each cut to the image, and keeps the box of what it wrote.
-class RowWriter {
+// Pixels of one row, relative to a ring's origin pixel.
+struct Run {
+    // Where its first and last pixels lie from the origin's in the image, for a given stride.
+    std::ptrdiff_t first;
+    std::ptrdiff_t last;
+    int row;
+    int left;
+    int right;
+};
+
+// What a ring's shape depends on: its size, where its centre lies from its origin pixel's, the
+// stride of the image it goes into, and the rows of it asked for.
+struct ShapeKey {
+    double radius;
+    double pen;
+    double x;
+    double y;
+    std::ptrdiff_t stride;
+    Span rows;
+
+    bool operator==(const ShapeKey&) const = default;
+};
+
+// Runs of pixels and their box, gathered in locals: were they a shape's members, every store
+// of a run could change them as far as the compiler knows, and it would reload them.
+struct RunList {
+    Run* next;
+    std::ptrdiff_t stride;
+    // Inside out, so that the first run sets it and a list of none leaves it empty.
+    PixelBox box{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
+                 std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
+
+    // The columns of `outer` that `hole` leaves, in row v.
+    void add(int v, Span outer, Span hole)
+    {
+        if (hole.left > hole.right) {
+            add(v, outer.left, outer.right);
+        } else {
+            add(v, outer.left, hole.left - 1);
+            add(v, hole.right + 1, outer.right);
+        }
+    }
+
+    void add(int v, int left, int right)
+    {
+        if (left <= right) {
+            *next++ = {v * stride + left, v * stride + right, v, left, right};
+            box = {std::min(box.left, left), std::min(box.top, v), std::max(box.right, right),
+                   std::max(box.bottom, v)};
+        }
+    }
+};
+
+// A ring's rows as runs of pixels, worked out once and kept: the program strokes one ring over
+// and over, at a few places within a pixel.
+class RingShape {
 public:
-    RowWriter(const PixelRows& rows, std::uint32_t pixel, int column)
-        : rows_(rows), pixel_(pixel), column_(column)
+    // A ring taller than this is made and written a slice of its rows at a time.
+    static constexpr int maxRows = 128;
+
+    bool is(const ShapeKey& key) const { return end_ != nullptr && key == key_; }
+
+    void make(const ShapeKey& key)
     {
+        RunList list{runs_.data(), key.stride};
+        if (key.pen <= 1.0) {
+            // Of the disk of pixel centres less than half a pixel beyond the circle, the pixels
+            // beside one outside it. Rows nest, so the ring made of them is closed and thin
+            // whatever the rounding.
+            const Disk disk(key.x, key.y, key.radius + 0.5);
+            Span above = disk.inside(key.rows.left - 1);
+            Span row = disk.inside(key.rows.left);
+            for (int v = key.rows.left; v <= key.rows.right; ++v) {
+                const Span below = disk.inside(v + 1);
+                // Inside the ring are the pixels whose four neighbours are all in the disk.
+                list.add(v, row,
+                         {std::max({above.left, below.left, row.left + 1}),
+                          std::min({above.right, below.right, row.right - 1})});
+                above = row;
+                row = below;
+            }
+        } else {
+            // The pixels whose centres lie within half the pen of the circle.
+            const Disk outer(key.x, key.y, key.radius + key.pen / 2.0);
+            const Disk hole(key.x, key.y, std::max(0.0, key.radius - key.pen / 2.0));
+            for (int v = key.rows.left; v <= key.rows.right; ++v) {
+                list.add(v, outer.within(v), hole.inside(v));
+            }
+        }
+        key_ = key;
+        end_ = list.next;
+        box_ = list.box;
     }
 
-    // The columns of `outer` that `hole` leaves, in image row y. Without a hole the two runs
-    // meet, or overlap by a pixel.
-    void write(int y, Span outer, Span hole)
-    {
-        const int left = std::max(outer.left + column_, 0);
-        const int right = std::min(outer.right + column_, rows_.width - 1);
-        const int leftEnd = std::min(hole.left - 1 + column_, right);
-        const int rightStart = std::max(hole.right + 1 + column_, left);
-        std::uint32_t* line = rows_.pixels + static_cast<std::ptrdiff_t>(y) * rows_.stride;
-        for (int x = left; x <= leftEnd; ++x) {
-            line[x] = pixel_;
-        }
-        for (int x = rightStart; x <= right; ++x) {
-            line[x] = pixel_;
-        }
-        const int first = left <= leftEnd ? left : rightStart;
-        const int last = rightStart <= right ? right : leftEnd;
-        if (first <= last) {
-            written_ = {std::min(written_.left, first), std::min(written_.top, y),
-                        std::max(written_.right, last), std::max(written_.bottom, y)};
-        }
-    }
-
-    // Starts inside out, so that the first row written sets it and nothing written leaves it
-    // empty.
-    PixelBox written() const { return written_.isEmpty() ? PixelBox{} : written_; }
+    const Run* begin() const { return runs_.data(); }
+    const Run* end() const { return end_; }
+    const PixelBox& box() const { return box_; }
 
 private:
-    const PixelRows& rows_;
-    std::uint32_t pixel_;
-    int column_;
-    PixelBox written_{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
-                      std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
+    ShapeKey key_{};
+    const Run* end_ = nullptr;
+    PixelBox box_;
+    std::array<Run, 2 * maxRows> runs_;
 };
 
-// The pixel whose centre is the nearest above and left of (x, y), in pixel-centre coordinates.
-struct Origin {
-    int column;
-    int row;
-    double x; // where (x, y) lies from that centre, each in [0, 1)
-    double y;
-
-    Origin(double cx, double cy)
-        : column(floorToInt(cx - 0.5)), row(floorToInt(cy - 0.5)), x(cx - 0.5 - column),
-          y(cy - 0.5 - row)
-    {
-    }
-
-    // The rows of `rows` on the image, in the origin's coordinates.
-    Span cut(Span rows, int height) const
-    {
-        return {std::max(rows.left, -row), std::min(rows.right, height - 1 - row)};
-    }
-};
-
-// Of the disk of pixel centres less than half a pixel beyond the circle, the pixels beside one
-// outside it. Rows nest, so the ring made of them is closed and thin whatever the rounding.
-PixelBox thinRing(const PixelRows& rows, std::uint32_t pixel, double cx, double cy, double r)
+// The shapes of the latest few rings, enough for every place of the centre within a pixel that
+// whole logical pixels give at a pixel ratio of 1.5.
+const RingShape& shapeOf(const ShapeKey& key)
 {
-    const Origin origin(cx, cy);
-    const Disk disk(origin.x, origin.y, r + 0.5);
-    RowWriter writer(rows, pixel, origin.column);
-    const Span range = origin.cut(disk.rows(false), rows.height);
-    Span above = disk.inside(range.left - 1);
-    Span row = disk.inside(range.left);
-    for (int v = range.left; v <= range.right; ++v) {
-        const Span below = disk.inside(v + 1);
-        // Inside the ring are the pixels whose four neighbours are all in the disk.
-        const Span hole{std::max({above.left, below.left, row.left + 1}),
-                        std::min({above.right, below.right, row.right - 1})};
-        writer.write(origin.row + v, row, hole);
-        above = row;
-        row = below;
+    static thread_local std::array<RingShape, 4> shapes;
+    static thread_local std::size_t latest = 0;
+    for (const RingShape& shape : shapes) {
+        if (shape.is(key)) {
+            return shape;
+        }
     }
-    return writer.written();
+    latest = (latest + 1) % shapes.size();
+    shapes[latest].make(key);
+    return shapes[latest];
 }
 
-// The pixels whose centres lie within half the pen of the circle.
-PixelBox wideRing(const PixelRows& rows, std::uint32_t pixel, double cx, double cy, double r,
-                  double width)
+// Writes a shape's runs about the origin pixel (column, row) and returns the box of what it
+// wrote. What it needs is copied into locals first, for a store of a pixel could change an int
+// as far as the compiler knows, and it would reload them.
+PixelBox write(const PixelRows& image, std::uint32_t pixel, const RingShape& shape, int column,
+               int row)
 {
-    const Origin origin(cx, cy);
-    const Disk outer(origin.x, origin.y, r + width / 2.0);
-    const Disk hole(origin.x, origin.y, std::max(0.0, r - width / 2.0));
-    RowWriter writer(rows, pixel, origin.column);
-    const Span range = origin.cut(outer.rows(true), rows.height);
-    for (int v = range.left; v <= range.right; ++v) {
-        writer.write(origin.row + v, outer.within(v), hole.inside(v));
+    const PixelBox box = shape.box();
+    const Run* const end = shape.end();
+    std::uint32_t* const pixels = image.pixels;
+    const std::ptrdiff_t stride = image.stride;
+    const int width = image.width;
+    const int height = image.height;
+    if (box.isEmpty()) {
+        return {};
     }
-    return writer.written();
+    const PixelBox placed{box.left + column, box.top + row, box.right + column, box.bottom + row};
+    if (placed.left >= 0 && placed.top >= 0 && placed.right < width && placed.bottom < height) {
+        std::uint32_t* const origin = pixels + row * stride + column;
+        for (const Run* run = shape.begin(); run != end; ++run) {
+            std::uint32_t* const last = origin + run->last;
+            for (std::uint32_t* at = origin + run->first; at <= last; ++at) {
+                *at = pixel;
+            }
+        }
+        return placed;
+    }
+    // Cut by the image's edges.
+    PixelBox written{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
+                     std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
+    for (const Run* run = shape.begin(); run != end; ++run) {
+        const int y = run->row + row;
+        const int left = std::max(run->left + column, 0);
+        const int right = std::min(run->right + column, width - 1);
+        if (y < 0 || y >= height || left > right) {
+            continue;
+        }
+        std::uint32_t* const line = pixels + y * stride;
+        std::fill(line + left, line + right + 1, pixel);
+        written = {std::min(written.left, left), std::min(written.top, y),
+                   std::max(written.right, right), std::max(written.bottom, y)};
+    }
+    return written.isEmpty() ? PixelBox{} : written;
+}
+
+PixelBox joined(const PixelBox& a, const PixelBox& b)
+{
+    if (a.isEmpty() || b.isEmpty()) {
+        return a.isEmpty() ? b : a;
+    }
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+            std::max(a.bottom, b.bottom)};
 }
 
 } // namespace
@@ -192,10 +252,25 @@ PixelBox strokeRing(const PixelRows& rows, double centreX, double centreY, doubl
     if (!touches || radius < 0.0) {
         return {};
     }
-    if (penWidth <= 1.0) {
-        return thinRing(rows, pixel, centreX, centreY, radius);
+    // The origin pixel, whose centre is the nearest above and left of the ring's.
+    const int column = floorToInt(centreX - 0.5);
+    const int row = floorToInt(centreY - 0.5);
+    const double x = centreX - 0.5 - column;
+    const double y = centreY - 0.5 - row;
+    // Every row that the ring can reach, and perhaps one more at each end.
+    const double tallest = radius + std::max(0.5, penWidth / 2.0);
+    Span reached{floorToInt(y - tallest), ceilToInt(y + tallest)};
+    if (reached.right - reached.left >= RingShape::maxRows) {
+        // Too tall for one shape: slices of the rows on the image.
+        reached = {std::max(reached.left, -row), std::min(reached.right, rows.height - 1 - row)};
     }
-    return wideRing(rows, pixel, centreX, centreY, radius, penWidth);
+    PixelBox written;
+    for (int top = reached.left; top <= reached.right; top += RingShape::maxRows) {
+        const Span slice{top, std::min(top + RingShape::maxRows - 1, reached.right)};
+        const RingShape& shape = shapeOf({radius, penWidth, x, y, rows.stride, slice});
+        written = joined(written, write(rows, pixel, shape, column, row));
+    }
+    return written;
 }
 
 } // namespace kvarnel
