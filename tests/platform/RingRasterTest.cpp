@@ -315,12 +315,11 @@ TEST(RingRaster, ARingIsTheSameWhateverWasStrokedBefore)
     const auto strokeOf = [](const Ring& ring) {
         return stroke(ring.width, 120, ring.cx, ring.cy, ring.radius, ring.pen).picture;
     };
-    // Rings of many other sizes first, more than any raster would keep.
-    const auto alone = [&](const Ring& ring) {
+    // Rings of many other sizes, more than any raster would keep.
+    const auto others = [] {
         for (int i = 0; i < 32; ++i) {
             stroke(40, 40, 20.0, 20.0, 2.0 + i / 4.0, 1.0);
         }
-        return strokeOf(ring);
     };
     const Ring ring{140, 70.0, 60.0, programRadius, 1.0};
     // Tall enough to be made a slice of rows at a time; moved down, its slices are other rows.
@@ -338,7 +337,9 @@ TEST(RingRaster, ARingIsTheSameWhateverWasStrokedBefore)
     };
     for (const auto& [first, second] : pairs) {
         for (const auto& [before, after] : {std::pair{first, second}, {second, first}}) {
-            const Picture expected = alone(after);
+            others();
+            const Picture expected = strokeOf(after);
+            others();
             strokeOf(before);
             EXPECT_EQ(strokeOf(after), expected)
                 << "a ring of radius " << after.radius << ", pen " << after.pen << " at "
