@@ -10,8 +10,8 @@ namespace kvarnel {
 
 namespace {
 
-// For values well inside int's range: the cast truncates towards zero, and one below zero
-// is then a column too far right.
+// For values well inside int's range. The cast truncates towards zero, which below zero is a
+// column too far right and above it one too far left; a call of std::floor is not inlined.
 int floorToInt(double value)
 {
     const int truncated = static_cast<int>(value);
@@ -20,7 +20,8 @@ int floorToInt(double value)
 
 int ceilToInt(double value)
 {
-    return -floorToInt(-value);
+    const int truncated = static_cast<int>(value);
+    return value > truncated ? truncated + 1 : truncated;
 }
 
 // The columns of a row from `left` to `right`, or rows from `left` to `right`; empty when
@@ -70,8 +71,6 @@ struct Run {
     std::ptrdiff_t first;
     std::ptrdiff_t last;
     int row;
-    int left;
-    int right;
 };
 
 // What a ring's shape depends on: its size, where its centre lies from its origin pixel's, the
@@ -110,7 +109,7 @@ struct RunList {
     void add(int v, int left, int right)
     {
         if (left <= right) {
-            *next++ = {v * stride + left, v * stride + right, v, left, right};
+            *next++ = {v * stride + left, v * stride + right, v};
             box = {std::min(box.left, left), std::min(box.top, v), std::max(box.right, right),
                    std::max(box.bottom, v)};
         }
@@ -216,8 +215,9 @@ PixelBox write(const PixelRows& image, std::uint32_t pixel, const RingShape& sha
                      std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
     for (const Run* run = shape.begin(); run != end; ++run) {
         const int y = run->row + row;
-        const int left = std::max(run->left + column, 0);
-        const int right = std::min(run->right + column, width - 1);
+        const std::ptrdiff_t rowOffset = run->row * stride;
+        const int left = std::max(static_cast<int>(run->first - rowOffset) + column, 0);
+        const int right = std::min(static_cast<int>(run->last - rowOffset) + column, width - 1);
         if (y < 0 || y >= height || left > right) {
             continue;
         }
