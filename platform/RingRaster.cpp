@@ -86,14 +86,14 @@ struct ShapeKey {
     bool operator==(const ShapeKey&) const = default;
 };
 
-// Runs of pixels and their box, gathered in locals: were they a shape's members, every store
-// of a run could change them as far as the compiler knows, and it would reload them.
+// Runs of pixels, row by row, and the columns they span, gathered in locals: were they a
+// shape's members, every store of a run could change them as far as the compiler knows, and it
+// would reload them.
 struct RunList {
     Run* next;
     std::ptrdiff_t stride;
-    // Inside out, so that the first run sets it and a list of none leaves it empty.
-    PixelBox box{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
-                 std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
+    // Inside out, so that the first run sets it.
+    Span columns{std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
 
     // The columns of `outer` that `hole` leaves, in row v.
     void add(int v, Span outer, Span hole)
@@ -110,8 +110,7 @@ struct RunList {
     {
         if (left <= right) {
             *next++ = {v * stride + left, v * stride + right, v};
-            box = {std::min(box.left, left), std::min(box.top, v), std::max(box.right, right),
-                   std::max(box.bottom, v)};
+            columns = {std::min(columns.left, left), std::max(columns.right, right)};
         }
     }
 };
@@ -154,7 +153,9 @@ public:
         }
         key_ = key;
         end_ = list.next;
-        box_ = list.box;
+        box_ = end_ == runs_.data() ? PixelBox{}
+                                    : PixelBox{list.columns.left, runs_.front().row,
+                                               list.columns.right, (end_ - 1)->row};
     }
 
     const Run* begin() const { return runs_.data(); }
@@ -169,11 +170,12 @@ private:
 };
 
 // The shapes of the latest few rings, enough for every place of the centre within a pixel that
-// whole logical pixels give at a pixel ratio of 1.5.
+// whole logical pixels give at a pixel ratio of 1.5. Not one set a thread: every thread Qt starts
+// would then bring its own copy, cleared and so resident.
 const RingShape& shapeOf(const ShapeKey& key)
 {
-    static thread_local std::array<RingShape, 4> shapes;
-    static thread_local std::size_t latest = 0;
+    static std::array<RingShape, 4> shapes;
+    static std::size_t latest = 0;
     for (const RingShape& shape : shapes) {
         if (shape.is(key)) {
             return shape;

@@ -28,9 +28,9 @@ struct PixelBox {
 // a pixel outside the circle, those beside one that does not. A wider pen gives every pixel whose
 // centre lies within half its width of the circle. Pixels off the image are skipped; non-finite
 // or far-away input, and a ring whose radius and pen come to more than 2^28 pixels, touch
-// nothing. Returns the box of the pixels written, so that exactly those can be shown. The shapes
-// of the latest few rings are kept, one set for each thread, so that drawing the same ring again
-// is mostly stores.
+// nothing. Returns the box of the pixels written, so that exactly those can be shown. It keeps
+// the shapes of the latest few rings, so that drawing one again is mostly stores, and so it is
+// for one thread only.
 PixelBox strokeRing(const PixelRows& rows, double centreX, double centreY, double radius,
                     double penWidth, std::uint32_t pixel);
 
