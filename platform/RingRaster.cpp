@@ -269,8 +269,8 @@ PixelBox strokeRing(const PixelRows& rows, double centreX, double centreY, doubl
     PixelBox written;
     for (int top = reached.left; top <= reached.right; top += RingShape::maxRows) {
         const Span slice{top, std::min(top + RingShape::maxRows - 1, reached.right)};
-        const RingShape& shape = shapeOf({radius, penWidth, x, y, rows.stride, slice});
-        written = joined(written, write(rows, pixel, shape, column, row));
+        const ShapeKey key{radius, penWidth, x, y, rows.stride, slice};
+        written = joined(written, write(rows, pixel, shapeOf(key), column, row));
     }
     return written;
 }
