@@ -10,8 +10,9 @@ namespace kvarnel {
 
 namespace {
 
-// For values well inside int's range. The cast truncates towards zero, which below zero is a
-// column too far right and above it one too far left; a call of std::floor is not inlined.
+// For values well inside int's range: the cast truncates towards zero, and a comparison puts
+// right what that did to a value below zero (or, rounding up, above it). Five or six
+// instructions, where std::floor takes some seventeen on the baseline x86-64.
 int floorToInt(double value)
 {
     const int truncated = static_cast<int>(value);
@@ -33,8 +34,8 @@ struct Span {
     bool operator==(const Span&) const = default;
 };
 
-// A disk of pixel centres, in coordinates relative to the pixel whose centre is the nearest
-// above and left of the disk's centre, so that a ring's shape is the same wherever it lies.
+// A disk of pixel centres, in coordinates relative to the pixel whose centre is the nearest at
+// or above and left of the disk's centre, so that a ring's shape is the same wherever it lies.
 class Disk {
 public:
     Disk(double x, double y, double radius) : x_(x), y_(y), squared_(radius * radius) {}
@@ -65,7 +66,7 @@ private:
     double squared_;
 };
 
-// Pixels of one row, relative to a ring's origin pixel.
+// A run of pixels in one row, relative to a ring's origin pixel.
 struct Run {
     // Where its first and last pixels lie from the origin's in the image, for a given stride.
     std::ptrdiff_t first;
@@ -254,7 +255,7 @@ PixelBox strokeRing(const PixelRows& rows, double centreX, double centreY, doubl
     if (!touches || radius < 0.0) {
         return {};
     }
-    // The origin pixel, whose centre is the nearest above and left of the ring's.
+    // The origin pixel, whose centre is the nearest at or above and left of the ring's.
     const int column = floorToInt(centreX - 0.5);
     const int row = floorToInt(centreY - 0.5);
     const double x = centreX - 0.5 - column;
