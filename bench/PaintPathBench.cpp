@@ -75,8 +75,9 @@ void canvasStrokeCircle(benchmark::State& state)
 BENCHMARK(canvasStrokeCircle);
 
 // The ring raster alone, as the canvas calls it at a pixel ratio of `percent` / 100, with the
-// centre on whole logical pixels, as pointers mostly report it, or `anywhere` within them.
-void strokeRings(benchmark::State& state, int percent, bool anywhere)
+// centre anywhere within a pixel, as pointers that report fractions of one (Wayland, XInput2,
+// accelerated motion) put it, or on whole logical pixels, as XTest's moves do.
+void strokeRings(benchmark::State& state, int percent, bool wholePixels)
 {
     const double ratio = percent / 100.0;
     QImage image(static_cast<int>(402 * ratio), static_cast<int>(346 * ratio),
@@ -88,8 +89,8 @@ void strokeRings(benchmark::State& state, int percent, bool anywhere)
     std::int64_t i = 0;
     for (auto _ : state) {
         // Steps of 1/16 and 1/13 of a pixel, so that the places within a pixel hardly repeat.
-        const float offsetX = anywhere ? static_cast<float>(i % 16) / 16.0f : 0.0f;
-        const float offsetY = anywhere ? static_cast<float>(i % 13) / 13.0f : 0.0f;
+        const float offsetX = wholePixels ? 0.0f : static_cast<float>(i % 16) / 16.0f;
+        const float offsetY = wholePixels ? 0.0f : static_cast<float>(i % 13) / 13.0f;
         kvarnel::strokeRing(rows, (centreX(i) / 15.0f + offsetX) * ratio,
                             (centreY(i) / 15.0f + offsetY) * ratio, radius * ratio, ratio,
                             qRgb(0xFF, 0, 0));
@@ -100,21 +101,15 @@ void strokeRings(benchmark::State& state, int percent, bool anywhere)
 
 void ringRaster(benchmark::State& state)
 {
-    strokeRings(state, 100, false);
-}
-BENCHMARK(ringRaster);
-
-void ringRasterAtRatio(benchmark::State& state)
-{
     strokeRings(state, static_cast<int>(state.range(0)), false);
 }
-BENCHMARK(ringRasterAtRatio)->ArgName("percent")->Arg(150)->Arg(200);
+BENCHMARK(ringRaster)->ArgName("percent")->Arg(100)->Arg(150)->Arg(200);
 
-void ringRasterAnywhere(benchmark::State& state)
+void ringRasterWholePixels(benchmark::State& state)
 {
-    strokeRings(state, 100, true);
+    strokeRings(state, static_cast<int>(state.range(0)), true);
 }
-BENCHMARK(ringRasterAnywhere);
+BENCHMARK(ringRasterWholePixels)->ArgName("percent")->Arg(100)->Arg(150)->Arg(200);
 
 // What the ring cost through QPainter, which the raster replaced.
 void qpainterRingOnly(benchmark::State& state)

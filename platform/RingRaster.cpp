@@ -1,9 +1,9 @@
 #include "RingRaster.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace kvarnel {
@@ -30,215 +30,168 @@ int ceilToInt(double value)
 struct Span {
     int left;
     int right;
-
-    bool operator==(const Span&) const = default;
 };
 
-// A disk of pixel centres, in coordinates relative to the pixel whose centre is the nearest at
-// or above and left of the disk's centre, so that a ring's shape is the same wherever it lies.
-class Disk {
+// Writes runs of one row at a time, top to bottom, and keeps the box of what it wrote. `Cut`
+// clips each run to the image, which a ring wholly on it does without. Meant to live in locals:
+// a store of a pixel could change an int member as far as the compiler knows, unless the
+// writer's address never leaves the function it is inlined into.
+template <bool Cut>
+class Writer {
 public:
-    Disk(double x, double y, double radius) : x_(x), y_(y), squared_(radius * radius) {}
-
-    // The columns of a row whose centres lie less than the radius from the disk's centre; a row
-    // past the disk is empty about it.
-    Span inside(int row) const
+    Writer(const PixelRows& image, std::uint32_t pixel)
+        : pixels_(image.pixels), stride_(image.stride), lastColumn_(image.width - 1), pixel_(pixel)
     {
-        const double v = row - y_;
-        const double reach = std::sqrt(std::max(squared_ - v * v, 0.0));
-        return {floorToInt(x_ - reach) + 1, ceilToInt(x_ + reach) - 1};
     }
 
-    // Those at most the radius from it.
-    Span within(int row) const
+    void run(int y, int left, int right)
     {
-        const double v = row - y_;
-        if (v * v > squared_) {
-            return {1, 0};
+        if constexpr (Cut) {
+            left = std::max(left, 0);
+            right = std::min(right, lastColumn_);
         }
-        const double reach = std::sqrt(squared_ - v * v);
-        return {ceilToInt(x_ - reach), floorToInt(x_ + reach)};
+        if (left > right) {
+            return;
+        }
+        std::uint32_t* const line = pixels_ + y * stride_;
+        fill(line + left, line + right);
+        columns_ = {std::min(columns_.left, left), std::max(columns_.right, right)};
+        rows_ = {std::min(rows_.left, y), y};
     }
 
-private:
-    double x_;
-    double y_;
-    double squared_;
-};
-
-// A run of pixels in one row, relative to a ring's origin pixel.
-struct Run {
-    // Where its first and last pixels lie from the origin's in the image, for a given stride.
-    std::ptrdiff_t first;
-    std::ptrdiff_t last;
-    int row;
-};
-
-// What a ring's shape depends on: its size, where its centre lies from its origin pixel's, the
-// stride of the image it goes into, and the rows of it asked for.
-struct ShapeKey {
-    double radius;
-    double pen;
-    double x;
-    double y;
-    std::ptrdiff_t stride;
-    Span rows;
-
-    bool operator==(const ShapeKey&) const = default;
-};
-
-// Runs of pixels, row by row, and the columns they span, gathered in locals: were they a
-// shape's members, every store of a run could change them as far as the compiler knows, and it
-// would reload them.
-struct RunList {
-    Run* next;
-    std::ptrdiff_t stride;
-    // Inside out, so that the first run sets it.
-    Span columns{std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
-
-    // The columns of `outer` that `hole` leaves, in row v.
-    void add(int v, Span outer, Span hole)
+    // The columns of `outer` in row y that `hole` leaves.
+    void runs(int y, Span outer, Span hole)
     {
         if (hole.left > hole.right) {
-            add(v, outer.left, outer.right);
+            run(y, outer.left, outer.right);
         } else {
-            add(v, outer.left, hole.left - 1);
-            add(v, hole.right + 1, outer.right);
+            run(y, outer.left, hole.left - 1);
+            run(y, hole.right + 1, outer.right);
         }
     }
 
-    void add(int v, int left, int right)
+    // The same for a hole that, when there is one, leaves a pixel at each end of the row: the
+    // box then takes in the whole row, once a row rather than once a run.
+    void rowAround(int y, Span outer, Span hole)
     {
-        if (left <= right) {
-            *next++ = {v * stride + left, v * stride + right, v};
-            columns = {std::min(columns.left, left), std::max(columns.right, right)};
-        }
-    }
-};
-
-// A ring's rows as runs of pixels, worked out once and kept: the program strokes one ring over
-// and over, at a few places within a pixel.
-class RingShape {
-public:
-    // A ring taller than this is made and written a slice of its rows at a time.
-    static constexpr int maxRows = 128;
-
-    bool is(const ShapeKey& key) const { return end_ != nullptr && key == key_; }
-
-    void make(const ShapeKey& key)
-    {
-        RunList list{runs_.data(), key.stride};
-        if (key.pen <= 1.0) {
-            // Of the disk of pixel centres less than half a pixel beyond the circle, the pixels
-            // beside one outside it. Rows nest, so the ring made of them is closed and thin
-            // whatever the rounding.
-            const Disk disk(key.x, key.y, key.radius + 0.5);
-            Span above = disk.inside(key.rows.left - 1);
-            Span row = disk.inside(key.rows.left);
-            for (int v = key.rows.left; v <= key.rows.right; ++v) {
-                const Span below = disk.inside(v + 1);
-                // Inside the ring are the pixels whose four neighbours are all in the disk.
-                list.add(v, row,
-                         {std::max({above.left, below.left, row.left + 1}),
-                          std::min({above.right, below.right, row.right - 1})});
-                above = row;
-                row = below;
-            }
+        if constexpr (Cut) {
+            runs(y, outer, hole);
         } else {
-            // The pixels whose centres lie within half the pen of the circle.
-            const Disk outer(key.x, key.y, key.radius + key.pen / 2.0);
-            const Disk hole(key.x, key.y, std::max(0.0, key.radius - key.pen / 2.0));
-            for (int v = key.rows.left; v <= key.rows.right; ++v) {
-                list.add(v, outer.within(v), hole.inside(v));
+            if (outer.left > outer.right) {
+                return;
             }
+            std::uint32_t* const line = pixels_ + y * stride_;
+            if (hole.left > hole.right) {
+                fill(line + outer.left, line + outer.right);
+            } else {
+                fill(line + outer.left, line + hole.left - 1);
+                fill(line + hole.right + 1, line + outer.right);
+            }
+            columns_ = {std::min(columns_.left, outer.left), std::max(columns_.right, outer.right)};
+            rows_ = {std::min(rows_.left, y), y};
         }
-        key_ = key;
-        end_ = list.next;
-        box_ = end_ == runs_.data() ? PixelBox{}
-                                    : PixelBox{list.columns.left, runs_.front().row,
-                                               list.columns.right, (end_ - 1)->row};
     }
 
-    const Run* begin() const { return runs_.data(); }
-    const Run* end() const { return end_; }
-    const PixelBox& box() const { return box_; }
+    PixelBox written() const
+    {
+        return rows_.left > rows_.right
+                   ? PixelBox{}
+                   : PixelBox{columns_.left, rows_.left, columns_.right, rows_.right};
+    }
 
 private:
-    ShapeKey key_{};
-    const Run* end_ = nullptr;
-    PixelBox box_;
-    std::array<Run, 2 * maxRows> runs_;
+    // Two pixels a store, the last pair ending at the run's end and perhaps writing one again:
+    // most runs of a ring are a few pixels long.
+    void fill(std::uint32_t* first, std::uint32_t* last) const
+    {
+        if (first == last) {
+            *first = pixel_;
+            return;
+        }
+        const std::uint64_t pair = pixel_ * 0x1'0000'0001u;
+        for (; first < last; first += 2) {
+            std::memcpy(first, &pair, sizeof pair);
+        }
+        std::memcpy(last - 1, &pair, sizeof pair);
+    }
+
+    std::uint32_t* pixels_;
+    std::ptrdiff_t stride_;
+    int lastColumn_;
+    std::uint32_t pixel_;
+    // Inside out, so that the first run sets them.
+    Span columns_{std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+    Span rows_{std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
 };
 
-// The shapes of the latest few rings, enough for every place of the centre within a pixel that
-// whole logical pixels give at a pixel ratio of 1.5. Not one set a thread: every thread Qt starts
-// would then bring its own copy, cleared and so resident.
-const RingShape& shapeOf(const ShapeKey& key)
+// The ring's centre and rows, in the coordinates of pixel centres, and the rows of the image it
+// can reach.
+struct Placed {
+    double x;
+    double y;
+    Span rows;
+};
+
+// A one-pixel ring: of the disk of pixel centres less than half a pixel beyond the circle, the
+// pixels beside one outside it. Rows nest, so the ring made of them is closed and thin whatever
+// the rounding.
+template <bool Cut>
+PixelBox thinRing(const PixelRows& image, std::uint32_t pixel, Placed at, double radius)
 {
-    static std::array<RingShape, 4> shapes;
-    static std::size_t latest = 0;
-    for (const RingShape& shape : shapes) {
-        if (shape.is(key)) {
-            return shape;
+    const double squared = (radius + 0.5) * (radius + 0.5);
+    // The columns of row y whose centres lie less than the disk's radius from its centre; a row
+    // past the disk is empty about it.
+    // A centre exactly on the edge is in at the right end and out at the left, as the square
+    // root rounds. Uncut, both ends lie right of column 0, where truncating is flooring.
+    const auto inside = [&](int y) -> Span {
+        const double v = y - at.y;
+        const double reach = std::sqrt(std::max(squared - v * v, 0.0));
+        if constexpr (Cut) {
+            return {floorToInt(at.x - reach) + 1, floorToInt(at.x + reach)};
+        } else {
+            return {static_cast<int>(at.x - reach) + 1, static_cast<int>(at.x + reach)};
         }
+    };
+    Writer<Cut> writer(image, pixel);
+    Span above = inside(at.rows.left - 1);
+    Span row = inside(at.rows.left);
+    for (int y = at.rows.left; y <= at.rows.right; ++y) {
+        const Span below = inside(y + 1);
+        // Inside the ring are the pixels whose four neighbours are all in the disk.
+        writer.rowAround(y, row,
+                         {std::max({above.left, below.left, row.left + 1}),
+                          std::min({above.right, below.right, row.right - 1})});
+        above = row;
+        row = below;
     }
-    latest = (latest + 1) % shapes.size();
-    shapes[latest].make(key);
-    return shapes[latest];
+    return writer.written();
 }
 
-// Writes a shape's runs about the origin pixel (column, row) and returns the box of what it
-// wrote. What it needs is copied into locals first, for a store of a pixel could change an int
-// as far as the compiler knows, and it would reload them.
-PixelBox write(const PixelRows& image, std::uint32_t pixel, const RingShape& shape, int column,
-               int row)
+// A wider pen: the pixels whose centres lie within half its width of the circle.
+template <bool Cut>
+PixelBox wideRing(const PixelRows& image, std::uint32_t pixel, Placed at, double radius,
+                  double pen)
 {
-    const PixelBox box = shape.box();
-    const Run* const end = shape.end();
-    std::uint32_t* const pixels = image.pixels;
-    const std::ptrdiff_t stride = image.stride;
-    const int width = image.width;
-    const int height = image.height;
-    if (box.isEmpty()) {
-        return {};
-    }
-    const PixelBox placed{box.left + column, box.top + row, box.right + column, box.bottom + row};
-    if (placed.left >= 0 && placed.top >= 0 && placed.right < width && placed.bottom < height) {
-        std::uint32_t* const origin = pixels + row * stride + column;
-        for (const Run* run = shape.begin(); run != end; ++run) {
-            std::uint32_t* const last = origin + run->last;
-            for (std::uint32_t* at = origin + run->first; at <= last; ++at) {
-                *at = pixel;
-            }
-        }
-        return placed;
-    }
-    // Cut by the image's edges.
-    PixelBox written{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
-                     std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
-    for (const Run* run = shape.begin(); run != end; ++run) {
-        const int y = run->row + row;
-        const std::ptrdiff_t rowOffset = run->row * stride;
-        const int left = std::max(static_cast<int>(run->first - rowOffset) + column, 0);
-        const int right = std::min(static_cast<int>(run->last - rowOffset) + column, width - 1);
-        if (y < 0 || y >= height || left > right) {
+    const double outer = radius + pen / 2.0;
+    const double inner = std::max(0.0, radius - pen / 2.0);
+    const double outerSquared = outer * outer;
+    const double innerSquared = inner * inner;
+    Writer<Cut> writer(image, pixel);
+    for (int y = at.rows.left; y <= at.rows.right; ++y) {
+        const double v = y - at.y;
+        if (v * v > outerSquared) {
             continue;
         }
-        std::uint32_t* const line = pixels + y * stride;
-        std::fill(line + left, line + right + 1, pixel);
-        written = {std::min(written.left, left), std::min(written.top, y),
-                   std::max(written.right, right), std::max(written.bottom, y)};
+        const double reach = std::sqrt(outerSquared - v * v);
+        const Span within{ceilToInt(at.x - reach), floorToInt(at.x + reach)};
+        if (v * v >= innerSquared) {
+            writer.run(y, within.left, within.right);
+            continue;
+        }
+        const double hole = std::sqrt(innerSquared - v * v);
+        writer.runs(y, within, {floorToInt(at.x - hole) + 1, ceilToInt(at.x + hole) - 1});
     }
-    return written.isEmpty() ? PixelBox{} : written;
-}
-
-PixelBox joined(const PixelBox& a, const PixelBox& b)
-{
-    if (a.isEmpty() || b.isEmpty()) {
-        return a.isEmpty() ? b : a;
-    }
-    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-            std::max(a.bottom, b.bottom)};
+    return writer.written();
 }
 
 } // namespace
@@ -255,25 +208,20 @@ PixelBox strokeRing(const PixelRows& rows, double centreX, double centreY, doubl
     if (!touches || radius < 0.0) {
         return {};
     }
-    // The origin pixel, whose centre is the nearest at or above and left of the ring's.
-    const int column = floorToInt(centreX - 0.5);
-    const int row = floorToInt(centreY - 0.5);
-    const double x = centreX - 0.5 - column;
-    const double y = centreY - 0.5 - row;
-    // Every row that the ring can reach, and perhaps one more at each end.
-    const double tallest = radius + std::max(0.5, penWidth / 2.0);
-    Span reached{floorToInt(y - tallest), ceilToInt(y + tallest)};
-    if (reached.right - reached.left >= RingShape::maxRows) {
-        // Too tall for one shape: slices of the rows on the image.
-        reached = {std::max(reached.left, -row), std::min(reached.right, rows.height - 1 - row)};
+    const double x = centreX - 0.5;
+    const double y = centreY - 0.5;
+    // Every row and column that the ring can reach, and perhaps one more at each end.
+    const double extent = radius + std::max(0.5, penWidth / 2.0);
+    const Placed at{x, y,
+                    {std::max(floorToInt(y - extent), 0),
+                     std::min(ceilToInt(y + extent), rows.height - 1)}};
+    // Kept a column clear of the left edge, which a square root rounded up cannot cross.
+    const bool cut = floorToInt(x - extent) < 1 || ceilToInt(x + extent) >= rows.width;
+    if (penWidth <= 1.0) {
+        return cut ? thinRing<true>(rows, pixel, at, radius) : thinRing<false>(rows, pixel, at, radius);
     }
-    PixelBox written;
-    for (int top = reached.left; top <= reached.right; top += RingShape::maxRows) {
-        const Span slice{top, std::min(top + RingShape::maxRows - 1, reached.right)};
-        const ShapeKey key{radius, penWidth, x, y, rows.stride, slice};
-        written = joined(written, write(rows, pixel, shapeOf(key), column, row));
-    }
-    return written;
+    return cut ? wideRing<true>(rows, pixel, at, radius, penWidth)
+               : wideRing<false>(rows, pixel, at, radius, penWidth);
 }
 
 } // namespace kvarnel
