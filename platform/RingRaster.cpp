@@ -56,7 +56,7 @@ public:
         std::uint32_t* const line = pixels_ + y * stride_;
         fill(line + left, line + right);
         columns_ = {std::min(columns_.left, left), std::max(columns_.right, right)};
-        rows_ = {std::min(rows_.left, y), y};
+        rows_ = {std::min(rows_.left, y), std::max(rows_.right, y)};
     }
 
     // The columns of `outer` in row y that `hole` leaves.
@@ -70,27 +70,23 @@ public:
         }
     }
 
-    // The same for a hole that, when there is one, leaves a pixel at each end of the row: the
-    // box then takes in the whole row, once a row rather than once a run.
-    void rowAround(int y, Span outer, Span hole)
+    // Two runs of row y that are neither of them empty, the first starting the row and the
+    // second ending it. Uncut, the box takes in their rows only, and its columns are set once.
+    void ends(int y, Span first, Span second)
     {
         if constexpr (Cut) {
-            runs(y, outer, hole);
+            run(y, first.left, first.right);
+            run(y, second.left, second.right);
         } else {
-            if (outer.left > outer.right) {
-                return;
-            }
             std::uint32_t* const line = pixels_ + y * stride_;
-            if (hole.left > hole.right) {
-                fill(line + outer.left, line + outer.right);
-            } else {
-                fill(line + outer.left, line + hole.left - 1);
-                fill(line + hole.right + 1, line + outer.right);
-            }
-            columns_ = {std::min(columns_.left, outer.left), std::max(columns_.right, outer.right)};
-            rows_ = {std::min(rows_.left, y), y};
+            fill(line + first.left, line + first.right);
+            fill(line + second.left, line + second.right);
+            rows_ = {std::min(rows_.left, y), std::max(rows_.right, y)};
         }
     }
+
+    Span rows() const { return rows_; }
+    void setColumns(Span columns) { columns_ = columns; }
 
     PixelBox written() const
     {
@@ -100,19 +96,15 @@ public:
     }
 
 private:
-    // Two pixels a store, the last pair ending at the run's end and perhaps writing one again:
-    // most runs of a ring are a few pixels long.
+    // Its ends, then two pixels a store between them: most runs of a ring are a pixel or two.
     void fill(std::uint32_t* first, std::uint32_t* last) const
     {
-        if (first == last) {
-            *first = pixel_;
-            return;
-        }
+        *first = pixel_;
+        *last = pixel_;
         const std::uint64_t pair = pixel_ * 0x1'0000'0001u;
-        for (; first < last; first += 2) {
-            std::memcpy(first, &pair, sizeof pair);
+        for (std::uint32_t* at = first + 1; at < last; at += 2) {
+            std::memcpy(at, &pair, sizeof pair);
         }
-        std::memcpy(last - 1, &pair, sizeof pair);
     }
 
     std::uint32_t* pixels_;
@@ -132,37 +124,65 @@ struct Placed {
     Span rows;
 };
 
-// A one-pixel ring: of the disk of pixel centres less than half a pixel beyond the circle, the
-// pixels beside one outside it. Rows nest, so the ring made of them is closed and thin whatever
-// the rounding.
+// The disk of pixel centres less than half a pixel beyond the circle, row by row: in a row v from
+// the centre, the columns less than sqrt(R^2 - v^2) from it, and at the right end one exactly that
+// far, as the square root rounds. Uncut, both ends lie right of column 0, where truncating is
+// flooring.
+template <bool Cut>
+struct Disk {
+    double x;
+    double y;
+    double squared;
+
+    Span span(double v) const
+    {
+        const double reach = std::sqrt(std::max(squared - v * v, 0.0));
+        if constexpr (Cut) {
+            return {floorToInt(x - reach) + 1, floorToInt(x + reach)};
+        } else {
+            return {static_cast<int>(x - reach) + 1, static_cast<int>(x + reach)};
+        }
+    }
+};
+
+// Half a one-pixel ring, walked from row `from` by `step` over `count` rows towards the centre.
+// Of the disk, the ring holds the pixels with a side on a pixel outside it; in a row on the way
+// in, those are its ends and the columns past the ends of the row before, which is narrower. The
+// row nearest the centre has narrower rows on both sides, and each half joins it to its own.
+// The writer comes and goes by value, so that it stays in registers.
+template <bool Cut>
+Writer<Cut> halfRing(Writer<Cut> writer, const Disk<Cut>& disk, int from, int count, int step)
+{
+    double v = from - disk.y;
+    Span outer = disk.span(v - step);
+    for (int y = from; count > 0; y += step, --count, v += step) {
+        const Span row = disk.span(v);
+        if (row.left <= row.right) {
+            writer.ends(y, {row.left, std::max(outer.left - 1, row.left)},
+                        {std::min(outer.right + 1, row.right), row.right});
+        }
+        outer = row;
+    }
+    return writer;
+}
+
+// A one-pixel ring: of the disk, the pixels beside one outside it. Rows nest, so the ring made
+// of them is closed and thin whatever the rounding.
 template <bool Cut>
 PixelBox thinRing(const PixelRows& image, std::uint32_t pixel, Placed at, double radius)
 {
-    const double squared = (radius + 0.5) * (radius + 0.5);
-    // The columns of row y whose centres lie less than the disk's radius from its centre; a row
-    // past the disk is empty about it.
-    // A centre exactly on the edge is in at the right end and out at the left, as the square
-    // root rounds. Uncut, both ends lie right of column 0, where truncating is flooring.
-    const auto inside = [&](int y) -> Span {
-        const double v = y - at.y;
-        const double reach = std::sqrt(std::max(squared - v * v, 0.0));
-        if constexpr (Cut) {
-            return {floorToInt(at.x - reach) + 1, floorToInt(at.x + reach)};
-        } else {
-            return {static_cast<int>(at.x - reach) + 1, static_cast<int>(at.x + reach)};
-        }
-    };
+    const Disk<Cut> disk{at.x, at.y, (radius + 0.5) * (radius + 0.5)};
     Writer<Cut> writer(image, pixel);
-    Span above = inside(at.rows.left - 1);
-    Span row = inside(at.rows.left);
-    for (int y = at.rows.left; y <= at.rows.right; ++y) {
-        const Span below = inside(y + 1);
-        // Inside the ring are the pixels whose four neighbours are all in the disk.
-        writer.rowAround(y, row,
-                         {std::max({above.left, below.left, row.left + 1}),
-                          std::min({above.right, below.right, row.right - 1})});
-        above = row;
-        row = below;
+    const Span rows = at.rows;
+    const int nearest = std::clamp(floorToInt(at.y + 0.5), rows.left, rows.right + 1);
+    writer = halfRing(writer, disk, rows.left, std::min(nearest, rows.right) - rows.left + 1, 1);
+    writer = halfRing(writer, disk, rows.right, rows.right - std::max(nearest, rows.left) + 1, -1);
+    if constexpr (!Cut) {
+        // The row nearest the centre holds every other's columns.
+        const Span written = writer.rows();
+        if (written.left <= written.right) {
+            writer.setColumns(disk.span(std::clamp(nearest, written.left, written.right) - at.y));
+        }
     }
     return writer.written();
 }
