@@ -81,6 +81,13 @@ public:
             std::uint32_t* const line = pixels_ + y * stride_;
             fill(line + first.left, line + first.right);
             fill(line + second.left, line + second.right);
+        }
+    }
+
+    // Uncut, takes row y into the box; cut, a run does that.
+    void reach(int y)
+    {
+        if constexpr (!Cut) {
             rows_ = {std::min(rows_.left, y), std::max(rows_.right, y)};
         }
     }
@@ -153,17 +160,37 @@ struct Disk {
 template <bool Cut>
 Writer<Cut> halfRing(Writer<Cut> writer, const Disk<Cut>& disk, int from, int count, int step)
 {
+    if (count <= 0) {
+        return writer;
+    }
+    int y = from;
     double v = from - disk.y;
     Span outer = disk.span(v - step);
-    for (int y = from; count > 0; y += step, --count, v += step) {
-        const Span row = disk.span(v);
-        if (row.left <= row.right) {
-            writer.ends(y, {row.left, std::max(outer.left - 1, row.left)},
-                        {std::min(outer.right + 1, row.right), row.right});
+    Span row = disk.span(v);
+    // Rows widen towards the centre: past the first one that holds a pixel, every one does. A
+    // half that leads away from it, cut off by the image, is a row alone.
+    while (row.left > row.right) {
+        if (--count == 0) {
+            return writer;
         }
+        y += step;
+        v += step;
         outer = row;
+        row = disk.span(v);
     }
-    return writer;
+    writer.reach(y);
+    writer.reach(y + (count - 1) * step);
+    for (;;) {
+        writer.ends(y, {row.left, std::max(outer.left - 1, row.left)},
+                    {std::min(outer.right + 1, row.right), row.right});
+        if (--count == 0) {
+            return writer;
+        }
+        y += step;
+        v += step;
+        outer = row;
+        row = disk.span(v);
+    }
 }
 
 // A one-pixel ring: of the disk, the pixels beside one outside it. Rows nest, so the ring made
