@@ -10,26 +10,29 @@ namespace kvarnel {
 
 namespace {
 
+// Columns and rows as wide as the pointers they index, so that none has to be widened first.
+using Index = std::ptrdiff_t;
+
 // For values well inside int's range: the cast truncates towards zero, and a comparison puts
 // right what that did to a value below zero (or, rounding up, above it). Five or six
 // instructions, where std::floor takes some seventeen on the baseline x86-64.
-int floorToInt(double value)
+Index floorToInt(double value)
 {
-    const int truncated = static_cast<int>(value);
-    return value < truncated ? truncated - 1 : truncated;
+    const auto truncated = static_cast<Index>(value);
+    return value < static_cast<double>(truncated) ? truncated - 1 : truncated;
 }
 
-int ceilToInt(double value)
+Index ceilToInt(double value)
 {
-    const int truncated = static_cast<int>(value);
-    return value > truncated ? truncated + 1 : truncated;
+    const auto truncated = static_cast<Index>(value);
+    return value > static_cast<double>(truncated) ? truncated + 1 : truncated;
 }
 
 // The columns of a row from `left` to `right`, or rows from `left` to `right`; empty when
 // left > right.
 struct Span {
-    int left;
-    int right;
+    Index left;
+    Index right;
 };
 
 // Writes runs of one row at a time, top to bottom, and keeps the box of what it wrote. `Cut`
@@ -44,10 +47,10 @@ public:
     {
     }
 
-    void run(int y, int left, int right)
+    void run(Index y, Index left, Index right)
     {
         if constexpr (Cut) {
-            left = std::max(left, 0);
+            left = std::max(left, Index{0});
             right = std::min(right, lastColumn_);
         }
         if (left > right) {
@@ -60,7 +63,7 @@ public:
     }
 
     // The columns of `outer` in row y that `hole` leaves.
-    void runs(int y, Span outer, Span hole)
+    void runs(Index y, Span outer, Span hole)
     {
         if (hole.left > hole.right) {
             run(y, outer.left, outer.right);
@@ -72,7 +75,7 @@ public:
 
     // Two runs of row y that are neither of them empty, the first starting the row and the
     // second ending it. Uncut, the box takes in their rows only, and its columns are set once.
-    void ends(int y, Span first, Span second)
+    void ends(Index y, Span first, Span second)
     {
         if constexpr (Cut) {
             run(y, first.left, first.right);
@@ -85,7 +88,7 @@ public:
     }
 
     // Uncut, takes row y into the box; cut, a run does that.
-    void reach(int y)
+    void reach(Index y)
     {
         if constexpr (!Cut) {
             rows_ = {std::min(rows_.left, y), std::max(rows_.right, y)};
@@ -99,7 +102,8 @@ public:
     {
         return rows_.left > rows_.right
                    ? PixelBox{}
-                   : PixelBox{columns_.left, rows_.left, columns_.right, rows_.right};
+                   : PixelBox{static_cast<int>(columns_.left), static_cast<int>(rows_.left),
+                              static_cast<int>(columns_.right), static_cast<int>(rows_.right)};
     }
 
 private:
@@ -116,11 +120,11 @@ private:
 
     std::uint32_t* pixels_;
     std::ptrdiff_t stride_;
-    int lastColumn_;
+    Index lastColumn_;
     std::uint32_t pixel_;
     // Inside out, so that the first run sets them.
-    Span columns_{std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
-    Span rows_{std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+    Span columns_{std::numeric_limits<Index>::max(), std::numeric_limits<Index>::min()};
+    Span rows_{std::numeric_limits<Index>::max(), std::numeric_limits<Index>::min()};
 };
 
 // The ring's centre and rows, in the coordinates of pixel centres, and the rows of the image it
@@ -147,7 +151,7 @@ struct Disk {
         if constexpr (Cut) {
             return {floorToInt(x - reach) + 1, floorToInt(x + reach)};
         } else {
-            return {static_cast<int>(x - reach) + 1, static_cast<int>(x + reach)};
+            return {static_cast<Index>(x - reach) + 1, static_cast<Index>(x + reach)};
         }
     }
 };
@@ -158,13 +162,13 @@ struct Disk {
 // row nearest the centre has narrower rows on both sides, and each half joins it to its own.
 // The writer comes and goes by value, so that it stays in registers.
 template <bool Cut>
-Writer<Cut> halfRing(Writer<Cut> writer, const Disk<Cut>& disk, int from, int count, int step)
+Writer<Cut> halfRing(Writer<Cut> writer, const Disk<Cut>& disk, Index from, Index count, int step)
 {
     if (count <= 0) {
         return writer;
     }
-    int y = from;
-    double v = from - disk.y;
+    Index y = from;
+    double v = static_cast<double>(from) - disk.y;
     Span outer = disk.span(v - step);
     Span row = disk.span(v);
     // Rows widen towards the centre: past the first one that holds a pixel, every one does. A
@@ -201,14 +205,14 @@ PixelBox thinRing(const PixelRows& image, std::uint32_t pixel, Placed at, double
     const Disk<Cut> disk{at.x, at.y, (radius + 0.5) * (radius + 0.5)};
     Writer<Cut> writer(image, pixel);
     const Span rows = at.rows;
-    const int nearest = std::clamp(floorToInt(at.y + 0.5), rows.left, rows.right + 1);
+    const Index nearest = std::clamp(floorToInt(at.y + 0.5), rows.left, rows.right + 1);
     writer = halfRing(writer, disk, rows.left, std::min(nearest, rows.right) - rows.left + 1, 1);
     writer = halfRing(writer, disk, rows.right, rows.right - std::max(nearest, rows.left) + 1, -1);
     if constexpr (!Cut) {
         // The row nearest the centre holds every other's columns.
         const Span written = writer.rows();
         if (written.left <= written.right) {
-            writer.setColumns(disk.span(std::clamp(nearest, written.left, written.right) - at.y));
+            writer.setColumns(disk.span(static_cast<double>(std::clamp(nearest, written.left, written.right)) - at.y));
         }
     }
     return writer.written();
@@ -224,8 +228,8 @@ PixelBox wideRing(const PixelRows& image, std::uint32_t pixel, Placed at, double
     const double outerSquared = outer * outer;
     const double innerSquared = inner * inner;
     Writer<Cut> writer(image, pixel);
-    for (int y = at.rows.left; y <= at.rows.right; ++y) {
-        const double v = y - at.y;
+    for (Index y = at.rows.left; y <= at.rows.right; ++y) {
+        const double v = static_cast<double>(y) - at.y;
         if (v * v > outerSquared) {
             continue;
         }
@@ -260,8 +264,8 @@ PixelBox strokeRing(const PixelRows& rows, double centreX, double centreY, doubl
     // Every row and column that the ring can reach, and perhaps one more at each end.
     const double extent = radius + std::max(0.5, penWidth / 2.0);
     const Placed at{x, y,
-                    {std::max(floorToInt(y - extent), 0),
-                     std::min(ceilToInt(y + extent), rows.height - 1)}};
+                    {std::max(floorToInt(y - extent), Index{0}),
+                     std::min(ceilToInt(y + extent), Index{rows.height - 1})}};
     // Kept a column clear of the left edge, which a square root rounded up cannot cross.
     const bool cut = floorToInt(x - extent) < 1 || ceilToInt(x + extent) >= rows.width;
     if (penWidth <= 1.0) {
