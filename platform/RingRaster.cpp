@@ -156,49 +156,11 @@ struct Disk {
     }
 };
 
-// Half a one-pixel ring, walked from row `from` by `step` over `count` rows towards the centre.
-// Of the disk, the ring holds the pixels with a side on a pixel outside it; in a row on the way
-// in, those are its ends and the columns past the ends of the row before, which is narrower. The
-// row nearest the centre has narrower rows on both sides, and each half joins it to its own.
-// The writer comes and goes by value, so that it stays in registers.
-template <bool Cut>
-Writer<Cut> halfRing(Writer<Cut> writer, const Disk<Cut>& disk, Index from, Index count, int step)
-{
-    if (count <= 0) {
-        return writer;
-    }
-    Index y = from;
-    double v = static_cast<double>(from) - disk.y;
-    Span outer = disk.span(v - step);
-    Span row = disk.span(v);
-    // Rows widen towards the centre: past the first one that holds a pixel, every one does. A
-    // half that leads away from it, cut off by the image, is a row alone.
-    while (row.left > row.right) {
-        if (--count == 0) {
-            return writer;
-        }
-        y += step;
-        v += step;
-        outer = row;
-        row = disk.span(v);
-    }
-    writer.reach(y);
-    writer.reach(y + (count - 1) * step);
-    for (;;) {
-        writer.ends(y, {row.left, std::max(outer.left - 1, row.left)},
-                    {std::min(outer.right + 1, row.right), row.right});
-        if (--count == 0) {
-            return writer;
-        }
-        y += step;
-        v += step;
-        outer = row;
-        row = disk.span(v);
-    }
-}
-
 // A one-pixel ring: of the disk, the pixels beside one outside it. Rows nest, so the ring made
-// of them is closed and thin whatever the rounding.
+// of them is closed and thin whatever the rounding. It is walked in two halves, each from its end
+// row by `step` over `count` rows towards the centre. In a row on the way in, the ring holds the
+// row's ends and the columns past the ends of the row before, which is narrower; the row nearest
+// the centre has narrower rows on both sides, and each half joins it to its own.
 template <bool Cut>
 PixelBox thinRing(const PixelRows& image, std::uint32_t pixel, Placed at, double radius)
 {
@@ -206,13 +168,51 @@ PixelBox thinRing(const PixelRows& image, std::uint32_t pixel, Placed at, double
     Writer<Cut> writer(image, pixel);
     const Span rows = at.rows;
     const Index nearest = std::clamp(floorToInt(at.y + 0.5), rows.left, rows.right + 1);
-    writer = halfRing(writer, disk, rows.left, std::min(nearest, rows.right) - rows.left + 1, 1);
-    writer = halfRing(writer, disk, rows.right, rows.right - std::max(nearest, rows.left) + 1, -1);
+    struct Half {
+        Index from;
+        Index count;
+        int step;
+    };
+    for (Half half : {Half{rows.left, std::min(nearest, rows.right) - rows.left + 1, 1},
+                      Half{rows.right, rows.right - std::max(nearest, rows.left) + 1, -1}}) {
+        if (half.count <= 0) {
+            continue;
+        }
+        Index y = half.from;
+        double v = static_cast<double>(y) - disk.y;
+        Span outer = disk.span(v - half.step);
+        Span row = disk.span(v);
+        // Rows widen towards the centre: past the first one that holds a pixel, every one does.
+        // A half that leads away from it, cut off by the image, is a row alone.
+        while (row.left > row.right && --half.count > 0) {
+            y += half.step;
+            v += half.step;
+            outer = row;
+            row = disk.span(v);
+        }
+        if (half.count == 0) {
+            continue;
+        }
+        writer.reach(y);
+        writer.reach(y + (half.count - 1) * half.step);
+        for (;;) {
+            writer.ends(y, {row.left, std::max(outer.left - 1, row.left)},
+                        {std::min(outer.right + 1, row.right), row.right});
+            if (--half.count == 0) {
+                break;
+            }
+            y += half.step;
+            v += half.step;
+            outer = row;
+            row = disk.span(v);
+        }
+    }
     if constexpr (!Cut) {
         // The row nearest the centre holds every other's columns.
         const Span written = writer.rows();
         if (written.left <= written.right) {
-            writer.setColumns(disk.span(static_cast<double>(std::clamp(nearest, written.left, written.right)) - at.y));
+            const Index widest = std::clamp(nearest, written.left, written.right);
+            writer.setColumns(disk.span(static_cast<double>(widest) - at.y));
         }
     }
     return writer.written();
