@@ -193,18 +193,22 @@ PixelBox thinRing(const PixelRows& image, std::uint32_t pixel, Placed at, double
         if (half.count == 0) {
             continue;
         }
-        writer.reach(y);
         writer.reach(y + (half.count - 1) * half.step);
-        for (;;) {
+        // A row with none of the disk beyond it is the ring's whole.
+        if (outer.left > outer.right) {
+            writer.run(y, row.left, row.right);
+        } else {
+            writer.reach(y);
             writer.ends(y, {row.left, std::max(outer.left - 1, row.left)},
                         {std::min(outer.right + 1, row.right), row.right});
-            if (--half.count == 0) {
-                break;
-            }
+        }
+        while (--half.count > 0) {
             y += half.step;
             v += half.step;
             outer = row;
             row = disk.span(v);
+            writer.ends(y, {row.left, std::max(outer.left - 1, row.left)},
+                        {std::min(outer.right + 1, row.right), row.right});
         }
     }
     if constexpr (!Cut) {
