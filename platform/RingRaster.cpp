@@ -39,8 +39,7 @@ struct Span {
 // clips each run to the image, which a ring wholly on it does without. Meant to live in locals:
 // a store of a pixel could change an int member as far as the compiler knows, unless the
 // writer's address never leaves the function it is inlined into.
-template <bool Cut>
-class Writer {
+template <bool Cut> class Writer {
 public:
     Writer(const PixelRows& image, std::uint32_t pixel)
         : pixels_(image.pixels), stride_(image.stride), lastColumn_(image.width - 1), pixel_(pixel)
@@ -139,8 +138,7 @@ struct Placed {
 // the centre, the columns less than sqrt(R^2 - v^2) from it, and at the right end one exactly that
 // far, as the square root rounds. Uncut, both ends lie right of column 0, where truncating is
 // flooring.
-template <bool Cut>
-struct Disk {
+template <bool Cut> struct Disk {
     double x;
     double y;
     double squared;
@@ -224,8 +222,7 @@ PixelBox thinRing(const PixelRows& image, std::uint32_t pixel, Placed at, double
 
 // A wider pen: the pixels whose centres lie within half its width of the circle.
 template <bool Cut>
-PixelBox wideRing(const PixelRows& image, std::uint32_t pixel, Placed at, double radius,
-                  double pen)
+PixelBox wideRing(const PixelRows& image, std::uint32_t pixel, Placed at, double radius, double pen)
 {
     const double outer = radius + pen / 2.0;
     const double inner = std::max(0.0, radius - pen / 2.0);
@@ -267,13 +264,15 @@ PixelBox strokeRing(const PixelRows& rows, double centreX, double centreY, doubl
     const double y = centreY - 0.5;
     // Every row and column that the ring can reach, and perhaps one more at each end.
     const double extent = radius + std::max(0.5, penWidth / 2.0);
-    const Placed at{x, y,
+    const Placed at{x,
+                    y,
                     {std::max(floorToInt(y - extent), Index{0}),
                      std::min(ceilToInt(y + extent), Index{rows.height - 1})}};
     // Kept a column clear of the left edge, which a square root rounded up cannot cross.
     const bool cut = floorToInt(x - extent) < 1 || ceilToInt(x + extent) >= rows.width;
     if (penWidth <= 1.0) {
-        return cut ? thinRing<true>(rows, pixel, at, radius) : thinRing<false>(rows, pixel, at, radius);
+        return cut ? thinRing<true>(rows, pixel, at, radius)
+                   : thinRing<false>(rows, pixel, at, radius);
     }
     return cut ? wideRing<true>(rows, pixel, at, radius, penWidth)
                : wideRing<false>(rows, pixel, at, radius, penWidth);

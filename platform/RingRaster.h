@@ -29,8 +29,7 @@ struct PixelBox {
 // centre lies within half its width of the circle. Pixels off the image are skipped; non-finite
 // or far-away input, and a ring whose radius and pen come to more than 2^28 pixels, touch
 // nothing. Returns the box of the pixels written, so that exactly those can be shown. It keeps
-// the shapes of the latest few rings, so that drawing one again is mostly stores, and so it is
-// for one thread only.
+// nothing between calls.
 PixelBox strokeRing(const PixelRows& rows, double centreX, double centreY, double radius,
                     double penWidth, std::uint32_t pixel);
 
