@@ -228,6 +228,14 @@ PixelBox wideRing(const PixelRows& image, std::uint32_t pixel, Placed at, double
     const double inner = std::max(0.0, radius - pen / 2.0);
     const double outerSquared = outer * outer;
     const double innerSquared = inner * inner;
+    // Uncut, every end lies right of column 0, where truncating is flooring.
+    const auto floorOf = [](double value) {
+        if constexpr (Cut) {
+            return floorToInt(value);
+        } else {
+            return static_cast<Index>(value);
+        }
+    };
     Writer<Cut> writer(image, pixel);
     for (Index y = at.rows.left; y <= at.rows.right; ++y) {
         const double v = static_cast<double>(y) - at.y;
@@ -235,13 +243,13 @@ PixelBox wideRing(const PixelRows& image, std::uint32_t pixel, Placed at, double
             continue;
         }
         const double reach = std::sqrt(outerSquared - v * v);
-        const Span within{ceilToInt(at.x - reach), floorToInt(at.x + reach)};
+        const Span within{ceilToInt(at.x - reach), floorOf(at.x + reach)};
         if (v * v >= innerSquared) {
             writer.run(y, within.left, within.right);
             continue;
         }
         const double hole = std::sqrt(innerSquared - v * v);
-        writer.runs(y, within, {floorToInt(at.x - hole) + 1, ceilToInt(at.x + hole) - 1});
+        writer.runs(y, within, {floorOf(at.x - hole) + 1, ceilToInt(at.x + hole) - 1});
     }
     return writer.written();
 }
