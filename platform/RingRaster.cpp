@@ -35,10 +35,9 @@ struct Span {
     Index right;
 };
 
-// Writes runs of one row at a time, top to bottom, and keeps the box of what it wrote. `Cut`
-// clips each run to the image, which a ring wholly on it does without. Meant to live in locals:
-// a store of a pixel could change an int member as far as the compiler knows, unless the
-// writer's address never leaves the function it is inlined into.
+// Writes runs of pixels and keeps the box of what it wrote. `Cut` clips each run to the image,
+// which a ring wholly on it does without. Meant to live in a local whose address never leaves
+// the function: a store of a pixel could otherwise change `pixel_` as far as the compiler knows.
 template <bool Cut> class Writer {
 public:
     Writer(const PixelRows& image, std::uint32_t pixel)
