@@ -144,7 +144,9 @@ template <bool Cut> struct Disk {
 
     Span span(double v) const
     {
-        const double reach = std::sqrt(std::max(squared - v * v, 0.0));
+        // Known positive, the square root needs no check for errno.
+        const double rest = squared - v * v;
+        const double reach = rest > 0.0 ? std::sqrt(rest) : 0.0;
         if constexpr (Cut) {
             return {floorToInt(x - reach) + 1, floorToInt(x + reach)};
         } else {
