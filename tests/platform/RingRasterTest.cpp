@@ -301,8 +301,9 @@ TEST(RingRaster, AnEdgeCutsTheRingAndNothingElse)
     }
 }
 
-// The raster keeps the shapes of the latest rings: each ring must come out as it does alone,
-// whatever was stroked just before it. Each pair differs in one thing that a shape depends on.
+// Each ring comes out as it does alone, whatever was stroked just before it: a raster that keeps
+// anything between calls, such as the shapes of the latest rings, has to tell them apart by all
+// that a ring depends on. Each pair differs in one such thing.
 TEST(RingRaster, ARingIsTheSameWhateverWasStrokedBefore)
 {
     struct Ring {
@@ -322,7 +323,7 @@ TEST(RingRaster, ARingIsTheSameWhateverWasStrokedBefore)
         }
     };
     const Ring ring{140, 70.0, 60.0, programRadius, 1.0};
-    // Tall enough to be made a slice of rows at a time; moved down, its slices are other rows.
+    // Tall enough that a raster might make it a slice of rows at a time, and moved down.
     const Ring tall{140, 70.0, 60.0, 90.0, 1.0};
     const std::pair<Ring, Ring> pairs[] = {
         {ring, {140, 70.0, 60.0, programRadius + 0.25, 1.0}},
