@@ -298,7 +298,8 @@ writing the runs (the two ends of each, and the pairs between them in the long r
 bottom), about 190 in each row's steps and the ends of its runs against the row before, and the
 rest in the checks on entry, the two halves' set-up and the box. g++ 14 spent some 80 more, most
 of them checking each square root's argument for errno until the root was taken only of a value
-known to be positive; the 27 it still spends beyond g++ 12 are spread thinly over the loop. The wider pens cost so much on main because each row rounded
+known to be positive; the 27 it still spends beyond g++ 12 are spread thinly over the loop.
+The wider pens cost so much on main because each row rounded
 its ends with \`std::floor\` and \`std::ceil\`, which GCC expands to some 17 instructions each for
 the baseline x86-64, four of them in a row with a hole; they cost twice the thin ring now because
 a wide ring at ratio 1.5 has half as many rows again, and a second square root and two more ends
