@@ -74,22 +74,42 @@ void canvasStrokeCircle(benchmark::State& state)
 }
 BENCHMARK(canvasStrokeCircle);
 
-// The ring raster alone, as the canvas calls it.
-void ringRaster(benchmark::State& state)
+// The ring raster alone, as the canvas calls it at a pixel ratio of `percent` / 100, with the
+// centre anywhere within a pixel, as pointers that report fractions of one (Wayland, XInput2,
+// accelerated motion) put it, or on whole logical pixels, as XTest's moves do.
+void strokeRings(benchmark::State& state, int percent, bool wholePixels)
 {
-    QImage image(402, 346, QImage::Format_RGB32);
+    const double ratio = percent / 100.0;
+    QImage image(static_cast<int>(402 * ratio), static_cast<int>(346 * ratio),
+                 QImage::Format_RGB32);
     image.fill(Qt::white);
     const kvarnel::PixelRows rows{reinterpret_cast<std::uint32_t*>(image.bits()),
                                   image.bytesPerLine() / 4, image.width(), image.height()};
+    const float radius = 200.0f / 15.0f;
     std::int64_t i = 0;
     for (auto _ : state) {
-        kvarnel::strokeRing(rows, centreX(i) / 15.0, centreY(i) / 15.0, 200.0 / 15.0, 1.0,
+        // Steps of 1/16 and 1/13 of a pixel, so that the places within a pixel hardly repeat.
+        const float offsetX = wholePixels ? 0.0f : static_cast<float>(i % 16) / 16.0f;
+        const float offsetY = wholePixels ? 0.0f : static_cast<float>(i % 13) / 13.0f;
+        kvarnel::strokeRing(rows, (centreX(i) / 15.0f + offsetX) * ratio,
+                            (centreY(i) / 15.0f + offsetY) * ratio, radius * ratio, ratio,
                             qRgb(0xFF, 0, 0));
         benchmark::ClobberMemory();
         ++i;
     }
 }
-BENCHMARK(ringRaster);
+
+void ringRaster(benchmark::State& state)
+{
+    strokeRings(state, static_cast<int>(state.range(0)), false);
+}
+BENCHMARK(ringRaster)->ArgName("percent")->Arg(100)->Arg(150)->Arg(200);
+
+void ringRasterWholePixels(benchmark::State& state)
+{
+    strokeRings(state, static_cast<int>(state.range(0)), true);
+}
+BENCHMARK(ringRasterWholePixels)->ArgName("percent")->Arg(100)->Arg(150)->Arg(200);
 
 // What the ring cost through QPainter, which the raster replaced.
 void qpainterRingOnly(benchmark::State& state)

@@ -2,10 +2,10 @@
 # Instructions per call of a function, counted by callgrind while paint_path_bench runs one of
 # its benchmarks: a figure that the machine's load does not move.
 # Usage: bench/count-instructions.sh [bench binary] [benchmark] [function]
-# By default the ring raster as the canvas calls it, at a pixel ratio of 1.
+# By default the ring raster as the canvas calls it, at a pixel ratio of 1, centres anywhere.
 set -euo pipefail
 binary=${1:-build/default/bench/paint_path_bench}
-benchmark=${2:-ringRaster}
+benchmark=${2:-ringRaster/percent:100}
 function=${3:-kvarnel::strokeRing}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT

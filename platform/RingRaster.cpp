@@ -2,170 +2,257 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace kvarnel {
 
 namespace {
 
-// Clamped in double before the cast, so that no value outside int's range is converted.
-int clampedIndex(double value, int low, int high)
+// Columns and rows as wide as the pointers they index, so that none has to be widened first.
+using Index = std::ptrdiff_t;
+
+// For values well inside int's range: the cast truncates towards zero, and a comparison puts
+// right what that did to a value below zero (or, rounding up, above it). Five or six
+// instructions, where std::floor takes some seventeen on the baseline x86-64.
+Index floorToInt(double value)
 {
-    return static_cast<int>(std::clamp(value, static_cast<double>(low), static_cast<double>(high)));
+    const auto truncated = static_cast<Index>(value);
+    return value < static_cast<double>(truncated) ? truncated - 1 : truncated;
 }
 
-class Plotter {
-public:
-    Plotter(const PixelRows& rows, std::uint32_t pixel) : rows_(rows), pixel_(pixel) {}
+Index ceilToInt(double value)
+{
+    const auto truncated = static_cast<Index>(value);
+    return value > static_cast<double>(truncated) ? truncated + 1 : truncated;
+}
 
-    void span(int y, double from, double to)
+// The columns of a row from `left` to `right`, or rows from `left` to `right`; empty when
+// left > right.
+struct Span {
+    Index left;
+    Index right;
+};
+
+// Writes runs of pixels and keeps the box of what it wrote. `Cut` clips each run to the image,
+// which a ring wholly on it does without. Meant to live in a local whose address never leaves
+// the function: a store of a pixel could otherwise change `pixel_` as far as the compiler knows.
+template <bool Cut> class Writer {
+public:
+    Writer(const PixelRows& image, std::uint32_t pixel)
+        : pixels_(image.pixels), stride_(image.stride), lastColumn_(image.width - 1), pixel_(pixel)
     {
-        if (to < 0.0 || from > rows_.width - 1 || from > to) {
+    }
+
+    void run(Index y, Index left, Index right)
+    {
+        if constexpr (Cut) {
+            left = std::max(left, Index{0});
+            right = std::min(right, lastColumn_);
+        }
+        if (left > right) {
             return;
         }
-        const int left = clampedIndex(from, 0, rows_.width - 1);
-        const int right = clampedIndex(to, 0, rows_.width - 1);
-        std::uint32_t* row = rows_.pixels + static_cast<std::ptrdiff_t>(y) * rows_.stride;
-        std::fill(row + left, row + right + 1, pixel_);
-        include(left, right, y);
+        std::uint32_t* const line = pixels_ + y * stride_;
+        fill(line + left, line + right);
+        columns_ = {std::min(columns_.left, left), std::max(columns_.right, right)};
+        rows_ = {std::min(rows_.left, y), std::max(rows_.right, y)};
     }
 
-    const PixelRows& rows() const { return rows_; }
-    const PixelBox& written() const { return written_; }
+    // The columns of `outer` in row y that `hole` leaves.
+    void runs(Index y, Span outer, Span hole)
+    {
+        if (hole.left > hole.right) {
+            run(y, outer.left, outer.right);
+        } else {
+            run(y, outer.left, hole.left - 1);
+            run(y, hole.right + 1, outer.right);
+        }
+    }
+
+    // Two runs of row y that are neither of them empty, the first starting the row and the
+    // second ending it. Uncut, the box takes in their rows only, and its columns are set once.
+    void ends(Index y, Span first, Span second)
+    {
+        if constexpr (Cut) {
+            run(y, first.left, first.right);
+            run(y, second.left, second.right);
+        } else {
+            std::uint32_t* const line = pixels_ + y * stride_;
+            fill(line + first.left, line + first.right);
+            fill(line + second.left, line + second.right);
+        }
+    }
+
+    // Uncut, takes row y into the box; cut, a run does that.
+    void reach(Index y)
+    {
+        if constexpr (!Cut) {
+            rows_ = {std::min(rows_.left, y), std::max(rows_.right, y)};
+        }
+    }
+
+    Span rows() const { return rows_; }
+    void setColumns(Span columns) { columns_ = columns; }
+
+    PixelBox written() const
+    {
+        return rows_.left > rows_.right
+                   ? PixelBox{}
+                   : PixelBox{static_cast<int>(columns_.left), static_cast<int>(rows_.left),
+                              static_cast<int>(columns_.right), static_cast<int>(rows_.right)};
+    }
 
 private:
-    // Starts inside out, so that the first span sets it and nothing written leaves it empty.
-    void include(int left, int right, int row)
+    // Its ends, then two pixels a store between them: most runs of a ring are a pixel or two.
+    void fill(std::uint32_t* first, std::uint32_t* last) const
     {
-        written_.left = std::min(written_.left, left);
-        written_.right = std::max(written_.right, right);
-        written_.top = std::min(written_.top, row);
-        written_.bottom = std::max(written_.bottom, row);
+        *first = pixel_;
+        *last = pixel_;
+        const std::uint64_t pair = pixel_ * 0x1'0000'0001u;
+        for (std::uint32_t* at = first + 1; at < last; at += 2) {
+            std::memcpy(at, &pair, sizeof pair);
+        }
     }
 
-    const PixelRows& rows_;
+    std::uint32_t* pixels_;
+    std::ptrdiff_t stride_;
+    Index lastColumn_;
     std::uint32_t pixel_;
-    PixelBox written_{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(),
-                      std::numeric_limits<int>::min(), std::numeric_limits<int>::min()};
+    // Inside out, so that the first run sets them.
+    Span columns_{std::numeric_limits<Index>::max(), std::numeric_limits<Index>::min()};
+    Span rows_{std::numeric_limits<Index>::max(), std::numeric_limits<Index>::min()};
 };
 
-// The columns of a row from `left` to `right`; empty when left > right.
-struct Span {
-    int left;
-    int right;
+// The ring's centre and rows, in the coordinates of pixel centres, and the rows of the image it
+// can reach.
+struct Placed {
+    double x;
+    double y;
+    Span rows;
 };
 
-// The disk of pixels whose centres lie less than half a pixel beyond the circle, row by row: in a
-// row v from the centre, the columns less than sqrt(R^2 - v^2) from it. Rows nest, so the ring
-// made of them is closed and thin whatever the rounding. With the centre on a pixel corner every
-// offset is exact and mirror images are decided alike; only a pixel centre exactly on the edge,
-// which needs R^2 to be a sum of two squares of halves, as the program's radius never is, goes
-// the way the square root rounds.
-struct DiskRows {
-    double fx; // the centre, in the coordinates of pixel centres
-    double fy;
-    double limit; // the disk's radius, squared
-    // A row's left end is cut to column -1 and its right end to `width`, both off the image, so
-    // that an end the image cuts still tells an edge pixel from one inside the disk. Kept in
-    // double, where a store to the pixels cannot change them.
-    double width;
+// The disk of pixel centres less than half a pixel beyond the circle, row by row: in a row v from
+// the centre, the columns less than sqrt(R^2 - v^2) from it, and at the right end one exactly that
+// far, as the square root rounds. Uncut, both ends lie right of column 0, where truncating is
+// flooring.
+template <bool Cut> struct Disk {
+    double x;
+    double y;
+    double squared;
 
-    DiskRows(double cx, double cy, double r, int columns)
-        : fx(cx - 0.5), fy(cy - 0.5), limit((r + 0.5) * (r + 0.5)), width(columns)
-    {
-    }
-
-    // The row v below the centre; a row that misses the disk is empty about the centre.
     Span span(double v) const
     {
-        const double reach = std::sqrt(std::max(limit - v * v, 0.0));
-        // Inside are the columns strictly between these two; from -2 on, truncating a value two
-        // greater is flooring it.
-        const double from = std::clamp(fx - reach, -2.0, width - 1.0);
-        const double to = std::clamp(fx + reach, -1.0, width);
-        return {static_cast<int>(from + 2.0) - 1, static_cast<int>(to + 2.0) - 2};
+        // Known positive, the square root needs no check for errno.
+        const double rest = squared - v * v;
+        const double reach = rest > 0.0 ? std::sqrt(rest) : 0.0;
+        if constexpr (Cut) {
+            return {floorToInt(x - reach) + 1, floorToInt(x + reach)};
+        } else {
+            return {static_cast<Index>(x - reach) + 1, static_cast<Index>(x + reach)};
+        }
     }
 };
 
-// Half a ring, walked from row `from` by `step` over `count` rows towards the centre. Of the disk,
-// the ring holds the pixels with a side on a pixel outside it; in a row on the way in, those are
-// its ends and the columns past the ends of the row before, which is narrower. The row nearest
-// the centre has narrower rows on both sides, and each half joins it to its own. Returns the
-// first and last rows it wrote in, top first; empty when it wrote none.
-Span halfRing(const PixelRows& rows, std::uint32_t pixel, const DiskRows disk, int from, int count,
-              int step)
+// A one-pixel ring: of the disk, the pixels beside one outside it. Rows nest, so the ring made
+// of them is closed and thin whatever the rounding. It is walked in two halves, each from its end
+// row by `step` over `count` rows towards the centre. In a row on the way in, the ring holds the
+// row's ends and the columns past the ends of the row before, which is narrower; the row nearest
+// the centre has narrower rows on both sides, and each half joins it to its own.
+template <bool Cut>
+PixelBox thinRing(const PixelRows& image, std::uint32_t pixel, Placed at, double radius)
 {
-    Span written{std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
-    const int lastColumn = rows.width - 1;
-    double v = from - disk.fy;
-    Span outer = disk.span(v - step);
-    for (int y = from; count > 0; y += step, --count, v += step) {
-        const Span row = disk.span(v);
-        // What of the row lies on the image.
-        const int left = std::max(row.left, 0);
-        const int right = std::min(row.right, lastColumn);
-        if (left <= right) {
-            // An empty row outside lies about the centre, and leaves the whole row to the ring.
-            // Cut as the rows are, these two stay on the image.
-            const int leftEnd = std::max(outer.left - 1, row.left);
-            const int rightStart = std::min(outer.right + 1, row.right);
-            std::uint32_t* line = rows.pixels + y * rows.stride;
-            for (int x = left; x <= leftEnd; ++x) {
-                line[x] = pixel;
-            }
-            for (int x = rightStart; x <= right; ++x) {
-                line[x] = pixel;
-            }
-            written = {std::min(written.left, y), std::max(written.right, y)};
-        }
-        outer = row;
-    }
-    return written;
-}
-
-PixelBox thinRing(const PixelRows& rows, std::uint32_t pixel, double cx, double cy, double r)
-{
-    const DiskRows disk(cx, cy, r, rows.width);
-    const double reach = r + 0.5;
-    const int first = clampedIndex(std::floor(disk.fy - reach), 0, rows.height);
-    const int last = clampedIndex(std::ceil(disk.fy + reach), -1, rows.height - 1);
-    const int nearest = clampedIndex(std::floor(disk.fy + 0.5), first, last + 1);
-    const Span upper = halfRing(rows, pixel, disk, first, std::min(nearest, last) - first + 1, 1);
-    const Span lower = halfRing(rows, pixel, disk, last, last - std::max(nearest, first) + 1, -1);
-    const int top = std::min(upper.left, lower.left);
-    const int bottom = std::max(upper.right, lower.right);
-    if (top > bottom) {
-        return {};
-    }
-    // Rows nest, so the one nearest the centre holds every other's columns.
-    const Span widest = disk.span(std::clamp(nearest, top, bottom) - disk.fy);
-    return {std::max(widest.left, 0), top, std::min(widest.right, rows.width - 1), bottom};
-}
-
-void wideRing(Plotter& plotter, double cx, double cy, double r, double width)
-{
-    const double outer = r + width / 2.0;
-    const double inner = std::max(0.0, r - width / 2.0);
-    const int height = plotter.rows().height;
-    const int top = clampedIndex(std::ceil(cy - outer - 0.5), 0, height);
-    const int bottom = clampedIndex(std::floor(cy + outer - 0.5), -1, height - 1);
-    for (int y = top; y <= bottom; ++y) {
-        const double dy = y + 0.5 - cy;
-        if (dy * dy > outer * outer) {
+    const Disk<Cut> disk{at.x, at.y, (radius + 0.5) * (radius + 0.5)};
+    Writer<Cut> writer(image, pixel);
+    const Span rows = at.rows;
+    const Index nearest = std::clamp(floorToInt(at.y + 0.5), rows.left, rows.right + 1);
+    struct Half {
+        Index from;
+        Index count;
+        int step;
+    };
+    for (Half half : {Half{rows.left, std::min(nearest, rows.right) - rows.left + 1, 1},
+                      Half{rows.right, rows.right - std::max(nearest, rows.left) + 1, -1}}) {
+        if (half.count <= 0) {
             continue;
         }
-        const double reach = std::sqrt(outer * outer - dy * dy);
-        const double from = std::ceil(cx - reach - 0.5);
-        const double to = std::floor(cx + reach - 0.5);
-        if (dy * dy >= inner * inner) {
-            plotter.span(y, from, to);
+        Index y = half.from;
+        double v = static_cast<double>(y) - disk.y;
+        Span outer = disk.span(v - half.step);
+        Span row = disk.span(v);
+        // Rows widen towards the centre: past the first one that holds a pixel, every one does.
+        // A half that leads away from it, cut off by the image, is a row alone.
+        while (row.left > row.right && --half.count > 0) {
+            y += half.step;
+            v += half.step;
+            outer = row;
+            row = disk.span(v);
+        }
+        if (half.count == 0) {
             continue;
         }
-        // Two arcs of this row, with the ring's hole between them.
-        const double hole = std::sqrt(inner * inner - dy * dy);
-        plotter.span(y, from, std::min(to, std::floor(cx - hole - 0.5)));
-        plotter.span(y, std::max(from, std::ceil(cx + hole - 0.5)), to);
+        writer.reach(y + (half.count - 1) * half.step);
+        // A row with none of the disk beyond it is the ring's whole.
+        if (outer.left > outer.right) {
+            writer.run(y, row.left, row.right);
+        } else {
+            writer.reach(y);
+            writer.ends(y, {row.left, std::max(outer.left - 1, row.left)},
+                        {std::min(outer.right + 1, row.right), row.right});
+        }
+        while (--half.count > 0) {
+            y += half.step;
+            v += half.step;
+            outer = row;
+            row = disk.span(v);
+            writer.ends(y, {row.left, std::max(outer.left - 1, row.left)},
+                        {std::min(outer.right + 1, row.right), row.right});
+        }
     }
+    if constexpr (!Cut) {
+        // The row nearest the centre holds every other's columns.
+        const Span written = writer.rows();
+        if (written.left <= written.right) {
+            const Index widest = std::clamp(nearest, written.left, written.right);
+            writer.setColumns(disk.span(static_cast<double>(widest) - at.y));
+        }
+    }
+    return writer.written();
+}
+
+// A wider pen: the pixels whose centres lie within half its width of the circle.
+template <bool Cut>
+PixelBox wideRing(const PixelRows& image, std::uint32_t pixel, Placed at, double radius, double pen)
+{
+    const double outer = radius + pen / 2.0;
+    const double inner = std::max(0.0, radius - pen / 2.0);
+    const double outerSquared = outer * outer;
+    const double innerSquared = inner * inner;
+    // Uncut, every end lies right of column 0, where truncating is flooring.
+    const auto floorOf = [](double value) {
+        if constexpr (Cut) {
+            return floorToInt(value);
+        } else {
+            return static_cast<Index>(value);
+        }
+    };
+    Writer<Cut> writer(image, pixel);
+    for (Index y = at.rows.left; y <= at.rows.right; ++y) {
+        const double v = static_cast<double>(y) - at.y;
+        if (v * v > outerSquared) {
+            continue;
+        }
+        const double reach = std::sqrt(outerSquared - v * v);
+        const Span within{ceilToInt(at.x - reach), floorOf(at.x + reach)};
+        if (v * v >= innerSquared) {
+            writer.run(y, within.left, within.right);
+            continue;
+        }
+        const double hole = std::sqrt(innerSquared - v * v);
+        writer.runs(y, within, {floorOf(at.x - hole) + 1, ceilToInt(at.x + hole) - 1});
+    }
+    return writer.written();
 }
 
 } // namespace
@@ -173,19 +260,31 @@ void wideRing(Plotter& plotter, double cx, double cy, double r, double width)
 PixelBox strokeRing(const PixelRows& rows, double centreX, double centreY, double radius,
                     double penWidth, std::uint32_t pixel)
 {
+    // Past this, a ring's columns would no longer fit in an int.
+    constexpr double largest = 1 << 28;
     const double reach = radius + penWidth;
-    const bool touches = std::isfinite(centreX) && std::isfinite(centreY) && std::isfinite(reach)
+    const bool touches = std::isfinite(centreX) && std::isfinite(centreY) && reach <= largest
                          && centreX + reach >= 0.0 && centreX - reach <= rows.width
                          && centreY + reach >= 0.0 && centreY - reach <= rows.height;
     if (!touches || radius < 0.0) {
         return {};
     }
+    const double x = centreX - 0.5;
+    const double y = centreY - 0.5;
+    // Every row and column that the ring can reach, and perhaps one more at each end.
+    const double extent = radius + std::max(0.5, penWidth / 2.0);
+    const Placed at{x,
+                    y,
+                    {std::max(floorToInt(y - extent), Index{0}),
+                     std::min(ceilToInt(y + extent), Index{rows.height - 1})}};
+    // Kept a column clear of the left edge, which a square root rounded up cannot cross.
+    const bool cut = floorToInt(x - extent) < 1 || ceilToInt(x + extent) >= rows.width;
     if (penWidth <= 1.0) {
-        return thinRing(rows, pixel, centreX, centreY, radius);
+        return cut ? thinRing<true>(rows, pixel, at, radius)
+                   : thinRing<false>(rows, pixel, at, radius);
     }
-    Plotter plotter(rows, pixel);
-    wideRing(plotter, centreX, centreY, radius, penWidth);
-    return plotter.written();
+    return cut ? wideRing<true>(rows, pixel, at, radius, penWidth)
+               : wideRing<false>(rows, pixel, at, radius, penWidth);
 }
 
 } // namespace kvarnel

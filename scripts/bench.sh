@@ -339,20 +339,86 @@ follows the machine's load more than either program, hence the turns move by mov
 spreads. On Wayland both windows reach the screen with the compositor's next frame, which hides
 any difference under a millisecond between them.
 
-The thin ring is the edge of a disk of pixel centres, row by row, so that it is closed at every
-centre: the raster before it, one pixel per column and per row up to the 45° points, left a gap at
-each of them. Each half of the ring is walked from its outer row in to the row nearest the centre,
-which both halves draw, and each row's pixels are its ends and what joins them to the narrower
-row before it; one path serves rings on the image and rings its edges cut. By instruction count,
-which load does not change (\`bench/count-instructions.sh\`: callgrind over \`ringRaster\`, the
-program's ring at a pixel ratio of 1), the raster before this walk took 3,298 instructions a ring
-and the walk takes 2,866, both built alike and counted in one run (2026-12-19). The budget of
-1,500 is not met: about 30 rows a ring cost some 70 instructions each (a square root, the cut
-to the image's sides, the two runs' ends and their loops), and the ring's 76 pixels about four
-each; halving it needs fewer units of work than rows, such as columns for the ring's steep sides,
-which would be a second path again. In time the walk is no faster: \`ringRaster\` 384–417 ns
-before and 410–434 ns after, alternately on one pinned core (three runs each), as the raster
-before it computed a batch of rows' square roots together, which the processor overlapped.
+The thin ring is the edge of a disk of pixel centres: of the pixels whose centres lie within half
+a pixel outside the circle, those beside one that does not, so that it is closed at every centre
+(the raster before it, one pixel per column and per row up to the 45° points, left a gap at each
+of them). A wider pen gives the pixels whose centres lie within half its width of the circle.
+
+Each ring is worked out afresh, row by row, wherever its centre lies, and nothing is kept between
+calls. A row of the disk takes one square root, and its two ends follow from it by truncation
+alone: where no edge of the image cuts the ring, every end lies right of column 0, where
+truncating is flooring, and only a cut ring pays the comparison that floors a value below zero.
+The thin ring is walked in two halves from its top and bottom rows towards the centre row, as the
+raster before it did; rows widen on the way in, so each half skips the rows before its first
+pixel, writes that first row whole, and then every row as its two ends and the columns past the
+ends of the row before, with no test of whether the row is empty. The box of what was written
+comes from the rows each half wrote and, since rows nest, the columns of the row nearest the
+centre. A wide ring is each row's span, less its hole. Runs are written by storing both of their
+ends and then two pixels a store between them, because nearly every run of a ring is one or two
+pixels long. Rows and columns are pointer-wide, so no end has to be widened before it indexes a
+row.
+
+Before this, the ring's rows were kept as runs for the latest four shapes, each under its radius,
+pen, place within its pixel, stride and rows. That made a ring whose centre sits on whole logical
+pixels mostly stores, but the program hands the raster the pointer's position as a fraction
+(\`QMouseEvent::position()\`: Wayland reports 1/256 px, XInput2 fractions, accelerated motion
+anything), so in use the centre falls somewhere new within its pixel nearly every move, and a
+ring worked out afresh through the kept shapes cost 22% more than the raster before them. The
+direct path is now cheaper for any centre than that one was even at whole pixels at a ratio of
+1, and within 41% of it at whole pixels (1,511 against 1,075 instructions), so the kept shapes
+and the hidden state that went with them are gone. At ratios 1.5 and 2 a whole-pixel centre
+still went faster through a kept shape (1,784 and 2,688 instructions, against 3,527 and 4,898
+now), but only XTest and other synthetic input stays on whole pixels there, so this is not the
+case to build for.
+
+Held against the raster on main (the one before the kept shapes) over a million random rings
+(radii, pens at and around one pixel, ratios, places within a pixel, half-pixel centres, strides
+wider than the image, and cuts by every edge), and again over further millions while the raster
+changed, the pixels written were the same in every ring, and the box returned was exactly the box
+of the pixels written, where the one on main could take in more of a side when an edge cut the
+ring. The thin ring's rule for a pixel centre exactly on the disk's edge is main's again: in at a
+row's right end, out at its left, as the square root rounds (the kept-shape raster had left it
+out at both ends); no sample ring had such a pixel, and the symmetry tests' radii never make one.
+A few roundings differ from main's within an ulp: a wide ring's row offset is taken as
+\`y - (cy - 0.5)\` rather than \`(y + 0.5) - cy\`, and its ends as \`(cx - 0.5) ± reach\` rather than
+\`cx ± reach - 0.5\`, and main's thin ring added 2 to each end before truncating it; a pixel could
+go the other way only where its centre lies within about 1e-15 px of the edge. A ring
+whose radius and pen come to more than 2^28 pixels touches nothing: main's raster overflowed int
+arithmetic on such rings, and with a radius of 1e300 and a pen wider than a pixel wrote outside
+the image (found by AddressSanitizer in a like comparison over huge radii; the program's own rings
+are never near that size).
+
+By instruction count, which load does not change (\`bench/count-instructions.sh\`: callgrind over
+\`strokeRing\` while paint_path_bench runs one benchmark, the ring as the canvas calls it), main's
+raster, the kept-shape raster that came between, and this one, built alike and counted in one run
+on each system (2026-12-19; Debian 13 in its root on the same machine, where the kept-shape
+raster was not rebuilt; its figures there were 1,248, 2,075, 3,011 and 4,051 for the whole-pixel
+rows and the fractional ring at ratio 1). \`ringRaster\` is the ring as pointers that report
+fractions put it, its centre stepping by 1/16 and 1/13 of a pixel; \`ringRasterWholePixels\` is
+the same ring with the centre on whole logical pixels, as XTest's moves, which the display-server
+benchmark sends on X11, put it.
+
+| benchmark | ring | Debian 12 (g++ 12) main | kept shapes | now | Debian 13 (g++ 14) main | now | budget | |
+|---|---|---|---|---|---|---|---|---|
+| \`ringRaster/percent:100\` | ratio 1, pen 1 px, centres anywhere | 2,845 | 3,481 | **1,496** | 3,147 | **1,523** | ≤ 1,500 | met on Debian 12; 1.5% over on Debian 13 |
+| \`ringRaster/percent:150\` | ratio 1.5, pen 1.5 px, centres anywhere | 8,072 | 5,447 | 3,530 | 8,180 | 3,656 | | |
+| \`ringRaster/percent:200\` | ratio 2, pen 2 px, centres anywhere | 11,057 | 7,463 | 4,828 | 11,094 | 5,100 | | |
+| \`ringRasterWholePixels/percent:100\` | ratio 1, centres on whole pixels | 2,866 | 1,075 | 1,511 | 3,183 | 1,549 | | |
+| \`ringRasterWholePixels/percent:150\` | ratio 1.5, centres on whole pixels | 8,061 | 1,784 | 3,527 | 8,175 | 3,655 | | |
+| \`ringRasterWholePixels/percent:200\` | ratio 2, centres on whole pixels | 11,204 | 2,688 | 4,898 | 11,238 | 5,203 | | |
+
+Where the 1,496 go, on Debian 12, from callgrind's per-line counts (\`--dump-instr=yes\`): about 480 in the
+rows' square roots and truncations (some 30 rows and the row outside each half), about 480 in
+writing the runs (the two ends of each, and the pairs between them in the long runs at the top and
+bottom), about 190 in each row's steps and the ends of its runs against the row before, and the
+rest in the checks on entry, the two halves' set-up and the box. g++ 14 spent some 80 more, most
+of them checking each square root's argument for errno until the root was taken only of a value
+known to be positive; the 27 it still spends beyond g++ 12 are spread thinly over the loop.
+The wider pens cost so much on main because each row rounded
+its ends with \`std::floor\` and \`std::ceil\`, which GCC expands to some 17 instructions each for
+the baseline x86-64, four of them in a row with a hole; they cost twice the thin ring now because
+a wide ring at ratio 1.5 has half as many rows again, and a second square root and two more ends
+in each row with a hole.
 
 Microbenchmarks of the painting path (\`build/default/bench/paint_path_bench\`, offscreen):
 

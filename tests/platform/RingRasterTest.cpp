@@ -12,6 +12,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -297,6 +298,86 @@ TEST(RingRaster, AnEdgeCutsTheRingAndNothingElse)
                     << x << "," << y << " shifted by " << dx << "," << dy;
             }
         }
+    }
+}
+
+// Each ring comes out as it does alone, whatever was stroked just before it: a raster that keeps
+// anything between calls, such as the shapes of the latest rings, has to tell them apart by all
+// that a ring depends on. Each pair differs in one such thing.
+TEST(RingRaster, ARingIsTheSameWhateverWasStrokedBefore)
+{
+    struct Ring {
+        int width;
+        double cx;
+        double cy;
+        double radius;
+        double pen;
+    };
+    const auto strokeOf = [](const Ring& ring) {
+        return stroke(ring.width, 120, ring.cx, ring.cy, ring.radius, ring.pen).picture;
+    };
+    // Rings of many other sizes, more than any raster would keep.
+    const auto others = [] {
+        for (int i = 0; i < 32; ++i) {
+            stroke(40, 40, 20.0, 20.0, 2.0 + i / 4.0, 1.0);
+        }
+    };
+    const Ring ring{140, 70.0, 60.0, programRadius, 1.0};
+    // Tall enough that a raster might make it a slice of rows at a time, and moved down.
+    const Ring tall{140, 70.0, 60.0, 90.0, 1.0};
+    const std::pair<Ring, Ring> pairs[] = {
+        {ring, {140, 70.0, 60.0, programRadius + 0.25, 1.0}},
+        {ring, {140, 70.0, 60.0, programRadius, 1.5}},
+        {{140, 70.0, 60.0, programRadius, 1.5}, {140, 70.0, 60.0, programRadius, 2.0}},
+        {ring, {140, 70.25, 60.0, programRadius, 1.0}},
+        {ring, {140, 70.0, 60.25, programRadius, 1.0}},
+        {ring, {150, 70.0, 60.0, programRadius, 1.0}},
+        {ring, {140, 30.0, 25.0, programRadius, 1.0}},
+        {tall, {140, 70.0, 75.0, 90.0, 1.0}},
+        {tall, {140, 70.0, 60.0, 90.0, 2.0}},
+    };
+    for (const auto& [first, second] : pairs) {
+        for (const auto& [before, after] : {std::pair{first, second}, {second, first}}) {
+            others();
+            const Picture expected = strokeOf(after);
+            others();
+            strokeOf(before);
+            EXPECT_EQ(strokeOf(after), expected)
+                << "a ring of radius " << after.radius << ", pen " << after.pen << " at "
+                << after.cx << "," << after.cy << " in a picture " << after.width
+                << " wide, after one of radius " << before.radius << ", pen " << before.pen
+                << " at " << before.cx << "," << before.cy << " in one " << before.width
+                << " wide";
+        }
+    }
+}
+
+// A ring too large for the raster's arithmetic touches nothing, and one just small enough still
+// lies on its circle where it crosses the picture.
+TEST(RingRaster, HugeRings)
+{
+    const Picture blank(120, 90);
+    for (const double radius : {3e8, 1e12, 1e300}) {
+        const Stroked ring = stroke(120, 90, 60.0 - radius, 45.0, radius, 1.0);
+        EXPECT_EQ(ring.picture, blank) << radius;
+        EXPECT_TRUE(ring.written.isEmpty()) << radius;
+    }
+    for (const double pen : {1.0, 3.0}) {
+        const double radius = 2e8;
+        const double cx = 60.25 - radius;
+        const Stroked ring = stroke(120, 90, cx, 45.0, radius, pen);
+        int inked = 0;
+        for (int y = 0; y < 90; ++y) {
+            for (int x = 0; x < 120; ++x) {
+                if (ring.picture.inked(x, y)) {
+                    ++inked;
+                    ASSERT_LE(std::abs(offCircle(x, y, cx, 45.0, radius)), pen / 2.0 + 1e-6)
+                        << x << "," << y << ", pen " << pen;
+                }
+            }
+        }
+        // Near enough a straight line down the picture: every row, pen pixels thick.
+        EXPECT_EQ(inked, 90 * static_cast<int>(pen)) << pen;
     }
 }
 
