@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
+
+#include <X11/Xlib.h>
 
 namespace session {
 
@@ -69,8 +72,23 @@ public:
         }
         // Made before any program starts, so that the seat already has a pointer to bind.
         pointer_ = std::make_unique<VirtualPointer>(sway_, layout.width, layout.height);
-        entering_ = kind_ == Kind::SwayXwayland;
+        if (kind_ == Kind::SwayXwayland) {
+            x_ = XOpenDisplay(sway_.xDisplay().c_str());
+            if (x_ == nullptr) {
+                throw std::runtime_error("cannot open Xwayland's display " + sway_.xDisplay());
+            }
+            scale_ = options.scale;
+            entering_ = true;
+        }
     }
+    ~SwayDesktop() override
+    {
+        if (x_ != nullptr) {
+            XCloseDisplay(x_);
+        }
+    }
+    SwayDesktop(const SwayDesktop&) = delete;
+    SwayDesktop& operator=(const SwayDesktop&) = delete;
 
     harness::CommandResult command(const std::vector<std::string>& args)
     {
@@ -112,16 +130,20 @@ public:
             timeout);
     }
 
-    // Xwayland tells an X window that the pointer has just come into that it left again at
-    // its first move there, and a press at that moment goes to no window; the next move brings
-    // it back. So a pointer coming back from its parking place goes in a pixel beside first.
-    // That made most strokes there paint; about 1 in 8 still lost its first moves.
+    // Xwayland 22 handles a pointer's entry into an X window out of step with the moves that
+    // follow it: a press and moves sent a fraction of a millisecond after the entry were all
+    // lost now and then, the window told that the pointer had left. A hand's next move comes
+    // milliseconds later; so a pointer coming back from its parking place goes in a pixel
+    // beside where it goes, and goes on once Xwayland has it there over a window and a hand's
+    // pause has passed. Without the pause 6 stroke scenarios in 180 failed, with it 1.
     void moveTo(int x, int y) override
     {
         if (entering_) {
             entering_ = false;
             pointer_->moveTo(x + 1, y);
             pointer_->sync();
+            waitForXPointerAt(x + 1, y);
+            std::this_thread::sleep_for(30ms);
         }
         pointer_->moveTo(x, y);
     }
@@ -152,7 +174,7 @@ public:
     {
         pointer_->moveTo(0, 0);
         pointer_->sync();
-        entering_ = kind_ == Kind::SwayXwayland;
+        entering_ = x_ != nullptr;
     }
 
     Snapshot snapshot(const Rect& area) override
@@ -186,9 +208,31 @@ public:
     void killServer() override { sway_.kill(); }
 
 private:
+    // Gives up quietly: a pointer that never arrives shows in what the scenario checks. X's
+    // place is only compared at scale 1, where Xwayland's root and sway's layout agree.
+    void waitForXPointerAt(int x, int y)
+    {
+        screen::poll(
+            [&] {
+                ::Window root = 0;
+                ::Window child = 0;
+                int rootX = 0;
+                int rootY = 0;
+                int winX = 0;
+                int winY = 0;
+                unsigned int mask = 0;
+                return XQueryPointer(x_, DefaultRootWindow(x_), &root, &child, &rootX, &rootY,
+                                     &winX, &winY, &mask)
+                       && child != 0 && (scale_ != 1 || (rootX == x && rootY == y));
+            },
+            2s, 1ms);
+    }
+
     Kind kind_;
     sway::Compositor sway_;
     std::unique_ptr<VirtualPointer> pointer_;
+    ::Display* x_ = nullptr; // Xwayland, to see where it has the pointer
+    double scale_ = 1;
     bool entering_ = false;
 };
 
