@@ -45,7 +45,8 @@ const char* wtypeName(Key key)
 class SwayDesktop final : public Desktop {
 public:
     SwayDesktop(Kind kind, const Options& options)
-        : kind_(kind), sway_(options.width, options.height, kind == Kind::SwayXwayland)
+        : kind_(kind), sway_(options.width, options.height, kind == Kind::SwayXwayland),
+          scale_(options.scale)
     {
         std::vector<std::vector<std::string>> commands;
         if (options.scale != 1) {
@@ -72,23 +73,8 @@ public:
         }
         // Made before any program starts, so that the seat already has a pointer to bind.
         pointer_ = std::make_unique<VirtualPointer>(sway_, layout.width, layout.height);
-        if (kind_ == Kind::SwayXwayland) {
-            x_ = XOpenDisplay(sway_.xDisplay().c_str());
-            if (x_ == nullptr) {
-                throw std::runtime_error("cannot open Xwayland's display " + sway_.xDisplay());
-            }
-            scale_ = options.scale;
-            entering_ = true;
-        }
+        entering_ = kind_ == Kind::SwayXwayland;
     }
-    ~SwayDesktop() override
-    {
-        if (x_ != nullptr) {
-            XCloseDisplay(x_);
-        }
-    }
-    SwayDesktop(const SwayDesktop&) = delete;
-    SwayDesktop& operator=(const SwayDesktop&) = delete;
 
     harness::CommandResult command(const std::vector<std::string>& args)
     {
@@ -174,7 +160,7 @@ public:
     {
         pointer_->moveTo(0, 0);
         pointer_->sync();
-        entering_ = x_ != nullptr;
+        entering_ = kind_ == Kind::SwayXwayland;
     }
 
     Snapshot snapshot(const Rect& area) override
@@ -208,10 +194,16 @@ public:
     void killServer() override { sway_.kill(); }
 
 private:
-    // Gives up quietly: a pointer that never arrives shows in what the scenario checks. X's
-    // place is only compared at scale 1, where Xwayland's root and sway's layout agree.
+    // Gives up quietly: a pointer that never arrives shows in what the scenario checks. A
+    // connection of its own each time, as Xlib ends the process when its server dies, and
+    // scenarios kill sway. X's place is only compared at scale 1, where Xwayland's root and
+    // sway's layout agree.
     void waitForXPointerAt(int x, int y)
     {
+        ::Display* display = XOpenDisplay(sway_.xDisplay().c_str());
+        if (display == nullptr) {
+            return;
+        }
         screen::poll(
             [&] {
                 ::Window root = 0;
@@ -221,18 +213,18 @@ private:
                 int winX = 0;
                 int winY = 0;
                 unsigned int mask = 0;
-                return XQueryPointer(x_, DefaultRootWindow(x_), &root, &child, &rootX, &rootY,
-                                     &winX, &winY, &mask)
+                return XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX,
+                                     &rootY, &winX, &winY, &mask)
                        && child != 0 && (scale_ != 1 || (rootX == x && rootY == y));
             },
             2s, 1ms);
+        XCloseDisplay(display);
     }
 
     Kind kind_;
     sway::Compositor sway_;
     std::unique_ptr<VirtualPointer> pointer_;
-    ::Display* x_ = nullptr; // Xwayland, to see where it has the pointer
-    double scale_ = 1;
+    double scale_;
     bool entering_ = false;
 };
 
