@@ -116,7 +116,7 @@ public:
             timeout);
     }
 
-    // Xwayland 22 handles a pointer's entry into an X window out of step with the moves that
+    // Xwayland handles a pointer's entry into an X window out of step with the moves that
     // follow it: a press and moves sent a fraction of a millisecond after the entry were all
     // lost now and then, the window told that the pointer had left. A hand's next move comes
     // milliseconds later; so a pointer coming back from its parking place goes in a pixel
