@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
+
+#include <X11/Xlib.h>
 
 namespace session {
 
@@ -42,7 +45,8 @@ const char* wtypeName(Key key)
 class SwayDesktop final : public Desktop {
 public:
     SwayDesktop(Kind kind, const Options& options)
-        : kind_(kind), sway_(options.width, options.height, kind == Kind::SwayXwayland)
+        : kind_(kind), sway_(options.width, options.height, kind == Kind::SwayXwayland),
+          scale_(options.scale)
     {
         std::vector<std::vector<std::string>> commands;
         if (options.scale != 1) {
@@ -112,16 +116,20 @@ public:
             timeout);
     }
 
-    // Xwayland tells an X window that the pointer has just come into that it left again at
-    // its first move there, and a press at that moment goes to no window; the next move brings
-    // it back. So a pointer coming back from its parking place goes in a pixel beside first.
-    // That made most strokes there paint; about 1 in 8 still lost its first moves.
+    // Xwayland handles a pointer's entry into an X window out of step with the moves that
+    // follow it: a press and moves sent a fraction of a millisecond after the entry were all
+    // lost now and then, the window told that the pointer had left. A hand's next move comes
+    // milliseconds later; so a pointer coming back from its parking place goes in a pixel
+    // beside where it goes, and goes on once Xwayland has it there over a window and a hand's
+    // pause has passed. Without the pause 6 stroke scenarios in 180 failed, with it 1.
     void moveTo(int x, int y) override
     {
         if (entering_) {
             entering_ = false;
             pointer_->moveTo(x + 1, y);
             pointer_->sync();
+            waitForXPointerAt(x + 1, y);
+            std::this_thread::sleep_for(30ms);
         }
         pointer_->moveTo(x, y);
     }
@@ -186,9 +194,37 @@ public:
     void killServer() override { sway_.kill(); }
 
 private:
+    // Gives up quietly: a pointer that never arrives shows in what the scenario checks. A
+    // connection of its own each time, as Xlib ends the process when its server dies, and
+    // scenarios kill sway. X's place is only compared at scale 1, where Xwayland's root and
+    // sway's layout agree.
+    void waitForXPointerAt(int x, int y)
+    {
+        ::Display* display = XOpenDisplay(sway_.xDisplay().c_str());
+        if (display == nullptr) {
+            return;
+        }
+        screen::poll(
+            [&] {
+                ::Window root = 0;
+                ::Window child = 0;
+                int rootX = 0;
+                int rootY = 0;
+                int winX = 0;
+                int winY = 0;
+                unsigned int mask = 0;
+                return XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX,
+                                     &rootY, &winX, &winY, &mask)
+                       && child != 0 && (scale_ != 1 || (rootX == x && rootY == y));
+            },
+            2s, 1ms);
+        XCloseDisplay(display);
+    }
+
     Kind kind_;
     sway::Compositor sway_;
     std::unique_ptr<VirtualPointer> pointer_;
+    double scale_;
     bool entering_ = false;
 };
 

@@ -105,12 +105,22 @@ Compositor::Compositor(int width, int height, bool xwayland) : width_(width), he
         argv = {UNSHARE_PATH, "--user", "--map-user=1000", "--map-group=1000"};
     }
     argv.insert(argv.end(), {SWAY_PATH, "-c", config});
+    harness::Environment env{{"WLR_BACKENDS", "headless"},
+                             {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                             {"WLR_RENDERER", "pixman"},
+                             {"SWAYSOCK", std::nullopt}};
+    const std::string xwaylandPath = xwayland ? files::installed("Xwayland") : "";
+    if (geteuid() == 0 && !xwaylandPath.empty()) {
+        // Xwayland 24 (Debian 13), started in the user namespace, refuses every client that
+        // connects by name, sway's own included ("Authorization required"); no desktop starts
+        // it so. sway takes its X server from WLR_XWAYLAND, here one that checks no access.
+        const std::string wrapper = runtime_ + "/Xwayland";
+        std::ofstream(wrapper) << "#!/bin/sh\nexec " << xwaylandPath << " \"$@\" -ac\n";
+        fs::permissions(wrapper, fs::perms::owner_all);
+        env["WLR_XWAYLAND"] = wrapper;
+    }
     sway_ = std::make_unique<harness::Process>(
-        argv,
-        harness::overlaid(harness::isolatedEnvironment(runtime_), {{"WLR_BACKENDS", "headless"},
-                                                                   {"WLR_LIBINPUT_NO_DEVICES", "1"},
-                                                                   {"WLR_RENDERER", "pixman"},
-                                                                   {"SWAYSOCK", std::nullopt}}),
+        argv, harness::overlaid(harness::isolatedEnvironment(runtime_), env),
         harness::Process::Options{}.loggingTo(runtime_ + "/sway.log"));
 
     // No destructor runs for a constructor that throws, so the directory goes here.

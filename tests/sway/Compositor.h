@@ -43,6 +43,8 @@ public:
     const std::string& runtimeDir() const { return runtime_; }
     const std::string& socketName() const { return socket_; }
     std::string socketPath() const { return runtime_ + "/" + socket_; }
+    // Xwayland's display name; empty where sway runs without it.
+    const std::string& xDisplay() const { return xDisplay_; }
 
     // What a client of this compositor needs, and no X display to fall back on.
     harness::Environment clientEnvironment() const;
