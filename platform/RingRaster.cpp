@@ -266,7 +266,8 @@ PixelBox strokeRing(const PixelRows& rows, double centreX, double centreY, doubl
     const bool touches = std::isfinite(centreX) && std::isfinite(centreY) && reach <= largest
                          && centreX + reach >= 0.0 && centreX - reach <= rows.width
                          && centreY + reach >= 0.0 && centreY - reach <= rows.height;
-    if (!touches || radius < 0.0) {
+    // A negative pen would let a radius past the limit, and no pen is thinner than none.
+    if (!touches || radius < 0.0 || !(penWidth >= 0.0)) {
         return {};
     }
     const double x = centreX - 0.5;

@@ -27,8 +27,8 @@ struct PixelBox {
 // pixel or less gives a closed ring one pixel thick: of the pixels whose centres lie within half
 // a pixel outside the circle, those beside one that does not. A wider pen gives every pixel whose
 // centre lies within half its width of the circle. Pixels off the image are skipped; non-finite
-// or far-away input, and a ring whose radius and pen come to more than 2^28 pixels, touch
-// nothing. Returns the box of the pixels written, so that exactly those can be shown. It keeps
+// or far-away input, a negative radius or pen, and a ring whose radius and pen come to more than
+// 2^28 pixels, touch nothing. Returns the box of the pixels written, so that exactly those can be shown. It keeps
 // nothing between calls.
 PixelBox strokeRing(const PixelRows& rows, double centreX, double centreY, double radius,
                     double penWidth, std::uint32_t pixel);

@@ -285,17 +285,20 @@ INSTANTIATE_TEST_SUITE_P(Ratios, RingShape, testing::Values(1.0, 1.25, 1.5, 2.0,
 TEST(RingRaster, AnEdgeCutsTheRingAndNothingElse)
 {
     const double radius = programRadius;
-    const Stroked whole = stroke(140, 120, 70.3, 60.6, radius, 1.0);
     const std::pair<int, int> shifts[] = {{-65, 0}, {65, 0}, {0, -55}, {0, 55},  {-66, -56},
                                           {-75, 0}, {78, 0}, {0, -70}, {-76, 68}};
-    for (const auto& [dx, dy] : shifts) {
-        const int width = 140;
-        const int height = 120;
-        const Stroked cut = stroke(width, height, 70.3 + dx, 60.6 + dy, radius, 1.0);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                ASSERT_EQ(cut.picture.inked(x, y), whole.picture.inked(x - dx, y - dy))
-                    << x << "," << y << " shifted by " << dx << "," << dy;
+    // The thin pen and the wide ones of fractional and whole ratios take different paths.
+    for (const double pen : {1.0, 1.5, 2.0}) {
+        const Stroked whole = stroke(140, 120, 70.3, 60.6, radius, pen);
+        for (const auto& [dx, dy] : shifts) {
+            const int width = 140;
+            const int height = 120;
+            const Stroked cut = stroke(width, height, 70.3 + dx, 60.6 + dy, radius, pen);
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x) {
+                    ASSERT_EQ(cut.picture.inked(x, y), whole.picture.inked(x - dx, y - dy))
+                        << x << "," << y << " shifted by " << dx << "," << dy << ", pen " << pen;
+                }
             }
         }
     }
@@ -357,10 +360,19 @@ TEST(RingRaster, ARingIsTheSameWhateverWasStrokedBefore)
 TEST(RingRaster, HugeRings)
 {
     const Picture blank(120, 90);
-    for (const double radius : {3e8, 1e12, 1e300}) {
-        const Stroked ring = stroke(120, 90, 60.0 - radius, 45.0, radius, 1.0);
-        EXPECT_EQ(ring.picture, blank) << radius;
-        EXPECT_TRUE(ring.written.isEmpty()) << radius;
+    // Each passes through the picture, or, with a negative pen that must not bring a radius past
+    // the limit back under it, is centred there.
+    const struct {
+        double centreX;
+        double radius;
+        double pen;
+    } tooLarge[] = {{60.0 - 3e8, 3e8, 1.0},     {60.0 - 1e12, 1e12, 1.0},
+                    {60.0 - 1e300, 1e300, 1.0}, {60.0, 1e300, -1e300},
+                    {60.0, 1e10, -1e10 + 1.0}};
+    for (const auto& [centreX, radius, pen] : tooLarge) {
+        const Stroked ring = stroke(120, 90, centreX, 45.0, radius, pen);
+        EXPECT_EQ(ring.picture, blank) << radius << ", pen " << pen;
+        EXPECT_TRUE(ring.written.isEmpty()) << radius << ", pen " << pen;
     }
     for (const double pen : {1.0, 3.0}) {
         const double radius = 2e8;
