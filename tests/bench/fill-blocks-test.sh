@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/bench.sh's filler of a document's generated blocks: it fills the blocks it is given,
 # keeps every other byte, and refuses a document whose markers are out of place without touching
-# it. Usage: fill-blocks-test.sh BENCH_SH
+# it; and the harness's report split into those blocks. Usage: fill-blocks-test.sh BENCH_SH
 set -euo pipefail
 # shellcheck source=scripts/bench.sh
 source "$1"
@@ -138,6 +138,50 @@ refused "another block unbalanced" debian13-cpu debian12-x11 \
     '<!-- bench:debian13-cpu -->' rest
 refused "marker mistyped" debian12-x11 debian12-x11 \
     '<!-- bench:debian12-x11 -->' old '<!-- /bench:debian12-x11-->'
+
+# The harness's report split into blocks: each section under its heading, with the release and
+# then the stamp, the pinned cores in the CPU trials' blocks, and the closing count a block of its
+# own. A section the report leaves out (Wayland here) gets no block, and one it does not know is
+# refused rather than dropped.
+mkdir "$work/report"
+cat >"$work/report.txt" <<'REPORT'
+Pinned to cores: harness 1, programs 2, display servers 3.
+
+### X11 (Xvfb, input through XTest)
+
+| x11 cpu |
+
+| x11 latency |
+
+### Start-up and memory
+
+| memory |
+
+Moves not painted in order: 0.
+REPORT
+if ! bench_report_blocks "$work/report.txt" "$work/report" "Debian 12" "Measured then."; then
+    fail "report: refused"
+fi
+printf '%s\n' "" "### X11 (Xvfb, input through XTest), Debian 12" "" \
+    "Measured then. Pinned to cores: harness 1, programs 2, display servers 3." "" \
+    "| x11 cpu |" "" "| x11 latency |" "" >"$work/expected-x11"
+printf '%s\n' "" "### Start-up and memory, Debian 12" "" "Measured then." "" "| memory |" "" \
+    >"$work/expected-memory"
+printf '%s\n' "" "Measured then." "Moves not painted in order: 0." "" >"$work/expected-painted"
+for part in x11 memory painted; do
+    cmp -s "$work/report/$part" "$work/expected-$part" \
+        || { fail "report: block $part:"; diff -u "$work/expected-$part" "$work/report/$part"; }
+done
+left=$(find "$work/report" -mindepth 1 -not -name x11 -not -name memory -not -name painted)
+[[ -z $left ]] || fail "report: blocks it does not hold: $left"
+printf '%s\n' "### X11 (Xvfb, input through XTest)" "| x11 |" "### Frames per second" "| fps |" \
+    >"$work/report.txt"
+if bench_report_blocks "$work/report.txt" "$work/report" "Debian 12" "Measured." \
+    2>"$work/message"; then
+    fail "report: a section with no block was taken"
+fi
+grep -q "Frames per second" "$work/message" \
+    || fail "report: the refusal does not name the section: $(cat "$work/message")"
 
 if ((failures)); then
     echo "$failures failed"
