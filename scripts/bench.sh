@@ -211,13 +211,17 @@ bench_report_blocks() {
     done
 }
 
+# How the probe runs for each of its blocks, which state it.
+bench_startup_options=(--runs 7)
+bench_copies_options=(--stroke 3 --runs 3)
+
 # Writes the blocks of one run into OUT from what it measured there: the harness's report
 # (report.txt), the microbenchmarks (micro.txt), the probe's start-ups (startup.txt) and copies
 # (copies.txt), and the load average before and after the harness (load.txt, two lines). A
 # measurement missing from OUT gets no block, and its block in the document stays as it is.
 # Usage: bench_compose_blocks OUT BUILD_DIR RUNS
 bench_compose_blocks() {
-    local out=$1 build=$2 runs=$3 today with release load_before load_after
+    local out=$1 build=$2 runs=$3 today with release load_before load_after cpu xvfb sway
     today=$(date -u +%Y-%m-%d)
     with=$(bench_measured_with "$build")
     release=${with%%,*}
@@ -225,9 +229,12 @@ bench_compose_blocks() {
         bench_report_blocks "$out/report.txt" "$out" "$release" \
             "Measured on $today with \`kvarnel_xbench --runs $runs\`: $with." || return 1
         { read -r load_before && read -r load_after; } <"$out/load.txt" || return 1
+        cpu=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+        xvfb=$(Xvfb -version 2>&1 | grep -m1 -i 'X.Org X Server' || echo Xvfb)
+        sway=$(sway --version 2>/dev/null | head -1)
         cat >"$out/machine" <<BLOCK
 
-Measured on $today: $with; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(uname -sr), $(Xvfb -version 2>&1 | grep -m1 -i 'X.Org X Server' || echo Xvfb), $(sway --version 2>/dev/null | head -1) (pixman renderer).
+Measured on $today: $with; $cpu, $(uname -sr), $xvfb, $sway (pixman renderer).
 The machine was shared with other work: its load average (1, 5 and 15 minutes) was $load_before
 when the measurement began and $load_after when it ended, and each run below says how much of
 its CPU other processes took.
@@ -237,7 +244,7 @@ BLOCK
     if [[ -e $out/startup.txt ]]; then
         cat >"$out/startup" <<BLOCK
 
-Measured on $today with \`kvarnel_start_probe --runs 7\`: $with.
+Measured on $today with \`kvarnel_start_probe ${bench_startup_options[*]}\`: $with.
 
 $(cat "$out/startup.txt")
 
@@ -246,7 +253,7 @@ BLOCK
     if [[ -e $out/copies.txt ]]; then
         cat >"$out/copies" <<BLOCK
 
-Measured on $today with \`kvarnel_start_probe --stroke 3 --runs 3\`: $with.
+Measured on $today with \`kvarnel_start_probe ${bench_copies_options[*]}\`: $with.
 
 $(cat "$out/copies.txt")
 
@@ -297,9 +304,9 @@ build/default/bench/paint_path_bench --benchmark_min_time=0.2 2>/dev/null \
     | grep -E '^[a-zA-Z]' | grep -vE '^(Running|Run on|CPU|Load|\*\*\*|Benchmark)' \
     >"$out/micro.txt"
 # Start-up and memory on every session, and what a frame of a stroke copies on Wayland.
-build/default/bench/kvarnel_start_probe --runs 7 build/default/shell/kvarnel \
+build/default/bench/kvarnel_start_probe "${bench_startup_options[@]}" build/default/shell/kvarnel \
     | sed 's#build/default/shell/kvarnel#kvarnel#' >"$out/startup.txt"
-build/default/bench/kvarnel_start_probe --stroke 3 --runs 3 \
+build/default/bench/kvarnel_start_probe "${bench_copies_options[@]}" \
     --kinds Sway,KWinWayland,MutterWayland build/default/shell/kvarnel \
     | sed 's#build/default/shell/kvarnel#kvarnel#' >"$out/copies.txt"
 
