@@ -193,21 +193,24 @@ PixelBox thinRing(const PixelRows& image, std::uint32_t pixel, Placed at, double
             continue;
         }
         writer.reach(y + (half.count - 1) * half.step);
+        // The row's two ends, each reaching past the row before it.
+        const auto ends = [&] {
+            writer.ends(y, {row.left, std::max(outer.left - 1, row.left)},
+                        {std::min(outer.right + 1, row.right), row.right});
+        };
         // A row with none of the disk beyond it is the ring's whole.
         if (outer.left > outer.right) {
             writer.run(y, row.left, row.right);
         } else {
             writer.reach(y);
-            writer.ends(y, {row.left, std::max(outer.left - 1, row.left)},
-                        {std::min(outer.right + 1, row.right), row.right});
+            ends();
         }
         while (--half.count > 0) {
             y += half.step;
             v += half.step;
             outer = row;
             row = disk.span(v);
-            writer.ends(y, {row.left, std::max(outer.left - 1, row.left)},
-                        {std::min(outer.right + 1, row.right), row.right});
+            ends();
         }
     }
     if constexpr (!Cut) {
