@@ -18,7 +18,6 @@ namespace {
 using namespace e2e;
 using screen::ringRadius;
 
-// mutter's headless monitor takes no scale but 1, and its session says so.
 constexpr Kind kinds[] = {Kind::Sway, Kind::MutterWayland, Kind::KWinWayland};
 
 bool isWhole(double scale)
@@ -247,11 +246,17 @@ protected:
     double scale() const { return std::get<1>(GetParam()); }
     session::Options options() const override
     {
-        // Whole logical sizes at every scale of the table.
+        // Whole logical sizes at every scale of the table. mutter offers a scale only where
+        // the logical size comes out large enough, and 1200 x 960 device pixels have no 2: its
+        // monitor is 1200 x 960 logical pixels at each scale instead.
         session::Options at;
         at.width = 1200;
         at.height = 960;
         at.scale = scale();
+        if (kind() == Kind::MutterWayland) {
+            at.width = deviceLength(at.width, scale());
+            at.height = deviceLength(at.height, scale());
+        }
         if (kind() == Kind::Sway) {
             at.swayCommands = {openOnTheGrid};
         }
