@@ -230,6 +230,7 @@ public:
         // where the new one will open; on a loaded machine, long enough to be taken for it. So
         // once one has gone, the screen must have been empty before a window counts, for a few
         // seconds at most, in case the new window came before the old one went.
+        std::erase_if(drags_, [](const auto& entry) { return ::kill(entry.first, 0) != 0; });
         const bool forerunner =
             std::erase_if(windows_, [](const auto& entry) { return ::kill(entry.first, 0) != 0; })
             > 0;
@@ -251,7 +252,13 @@ public:
                 held = outer;
                 since = Clock::now();
             } else if (held && Clock::now() - since >= settleTime) {
-                const Rect client = clientOf(toLogical(*held));
+                const Rect found = toLogical(*held);
+                if (!onTheGrid(found) && ++drags_[pid] <= mostDrags) {
+                    dragOntoTheGrid(found);
+                    held.reset();
+                    continue;
+                }
+                const Rect client = clientOf(found);
                 if (client.width > 0 && client.height > 0) {
                     windows_[pid] = client;
                     return Window{"", "", client};
@@ -446,6 +453,8 @@ private:
     // times 90, as Qt paints on mutter's frame callbacks: waiting for painting to settle is
     // the scenarios' own.
     static constexpr auto quietTime = 50ms;
+    // Drags onto the device pixel grid tried for one window, at most.
+    static constexpr int mostDrags = 3;
     // Calls sent since the last round trip, at most.
     static constexpr int mostUnanswered = 64;
     // The close button's middle, from the frame's right edge.
@@ -746,6 +755,39 @@ private:
         fail("mutter's screencast has no PipeWire stream", "mutter");
     }
 
+    // mutter centres a new window, and at a fractional scale that can put its corner inside a
+    // device pixel, where mutter resamples the whole window: a blur of a pixel that a user
+    // hardly sees, and that hides whether the program drew at the scale. A drag by its title
+    // bar, a few logical pixels, puts it on the device pixel grid.
+    bool onTheGrid(int logical) const
+    {
+        const double device = logical * scale_;
+        return std::abs(device - std::round(device)) < 1e-6;
+    }
+    bool onTheGrid(const Rect& outer) const { return onTheGrid(outer.x) && onTheGrid(outer.y); }
+    void dragOntoTheGrid(const Rect& outer)
+    {
+        Rect target = outer;
+        while (!onTheGrid(target.x)) {
+            ++target.x;
+        }
+        while (!onTheGrid(target.y)) {
+            ++target.y;
+        }
+        // Clear of the title bar's buttons, on the right.
+        const int x = outer.x + outer.width / 3;
+        const int y = outer.y + frameTop / 2;
+        moveTo(x, y);
+        button(Button::Left, true);
+        sync();
+        moveTo(x + target.x - outer.x + 8, y + target.y - outer.y + 8);
+        sync();
+        moveTo(x + target.x - outer.x, y + target.y - outer.y);
+        sync();
+        button(Button::Left, false);
+        sync();
+    }
+
     static Rect clientOf(const Rect& outer)
     {
         return {outer.x + frameSide, outer.y + frameTop, outer.width - 2 * frameSide,
@@ -867,6 +909,7 @@ private:
     Clock::time_point lastTouch_;
     std::uint64_t touchSeen_ = 0;
     std::map<pid_t, Rect> windows_;
+    std::map<pid_t, int> drags_;
 };
 
 } // namespace
