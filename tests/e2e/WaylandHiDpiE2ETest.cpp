@@ -269,6 +269,11 @@ protected:
             GTEST_SKIP() << "KWin 6 at a fractional scale is untried: it has run here only with "
                             "a GPU, under OpenGL compositing";
         }
+        if (kind() == Kind::MutterWayland && scale() == 1.5 && KVARNEL_QT_AT_LEAST_6_8) {
+            GTEST_SKIP() << "Qt 6.8's own window frame on mutter at 1.5 leaves a column of "
+                            "device pixels see-through between the client area and its right "
+                            "edge, and its 379 logical rows are 568.5 device ones";
+        }
         OnScaledOutputs::SetUp();
     }
 };
@@ -338,6 +343,12 @@ TEST_P(AtScale, EachRingIsSharpAndCentredOnItsPointer)
     if (!drawnAtScale(s)) {
         GTEST_SKIP() << "Qt before 6.8 has no fractional scales: it draws at " << std::ceil(s)
                      << " and the compositor scales that down";
+    }
+    if (kind() == Kind::MutterWayland && !isWhole(s)) {
+        // The program draws at the scale; what mutter shows of it is not exact.
+        GTEST_SKIP() << "Qt's own window frame makes the window 379 logical rows tall, "
+                     << 379 * s << " device ones, and mutter fits Qt's "
+                     << std::ceil(379 * s) << " rows into them, one row dropped";
     }
     const std::vector<Point> centres{{60, 64}, {200, 152}, {332, 216}};
     stroke(centres);
