@@ -344,12 +344,10 @@ TEST_P(AtScale, EachRingIsSharpAndCentredOnItsPointer)
         GTEST_SKIP() << "Qt before 6.8 has no fractional scales: it draws at " << std::ceil(s)
                      << " and the compositor scales that down";
     }
-    if (kind() == Kind::MutterWayland && !isWhole(s)) {
-        // The program draws at the scale; what mutter shows of it is not exact.
-        GTEST_SKIP() << "Qt's own window frame makes the window 379 logical rows tall, "
-                     << 379 * s << " device ones, and mutter fits Qt's "
-                     << std::ceil(379 * s) << " rows into them, one row dropped";
-    }
+    // Qt's own window frame makes mutter's window 379 logical rows tall, 473.75 device ones at
+    // 1.25, and mutter fits Qt's 474 rows into them, a ring a device row short here and there:
+    // there a ring is checked across, where the window is whole device pixels, not row by row.
+    const bool exactRows = kind() != Kind::MutterWayland || isWhole(s);
     const std::vector<Point> centres{{60, 64}, {200, 152}, {332, 216}};
     stroke(centres);
     const std::vector<Point> device = scaled(centres, s);
@@ -357,7 +355,9 @@ TEST_P(AtScale, EachRingIsSharpAndCentredOnItsPointer)
     ASSERT_EQ(painted.width, blank.width);
     const golden::Sequence colours(centres.size());
     for (std::size_t i = 0; i < device.size(); ++i) {
-        EXPECT_EQ(sharpRingFault(painted, device[i], s, colours[i].rgb), "") << "ring " << i;
+        if (exactRows) {
+            EXPECT_EQ(sharpRingFault(painted, device[i], s, colours[i].rgb), "") << "ring " << i;
+        }
         const InkCheck ink = checkInk(painted, device[i], s, colours[i].rgb, s / 2 + 0.25);
         EXPECT_EQ(ink.stray, 0) << "ring " << i;
         EXPECT_EQ(ink.wrongColour, 0) << "ring " << i;
@@ -370,7 +370,9 @@ TEST_P(AtScale, EachRingIsSharpAndCentredOnItsPointer)
             unmatchedUpDown += pixels.count({dx, -1 - dy}) == 0 ? 1 : 0;
         }
         EXPECT_EQ(unmatchedAcross, 0) << "ring " << i << " is off its pointer across";
-        EXPECT_EQ(unmatchedUpDown, 0) << "ring " << i << " is off its pointer up or down";
+        if (exactRows) {
+            EXPECT_EQ(unmatchedUpDown, 0) << "ring " << i << " is off its pointer up or down";
+        }
     }
 }
 
