@@ -18,9 +18,9 @@
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusMetaType>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVariant>
-#include <QtDBus/QDBusMetaType>
 
 #include <signal.h>
 #include <unistd.h>
@@ -756,9 +756,9 @@ private:
     }
 
     // mutter centres a new window, and at a fractional scale that can put its corner inside a
-    // device pixel, where mutter resamples the whole window: a blur of a pixel that a user
-    // hardly sees, and that hides whether the program drew at the scale. A drag by its title
-    // bar, a few logical pixels, puts it on the device pixel grid.
+    // device pixel, where mutter resamples the whole window and moves its rows by a device
+    // pixel here and there: that hides whether the program drew at the scale. A drag by its
+    // title bar, a few logical pixels, puts it on the device pixel grid.
     bool onTheGrid(int logical) const
     {
         const double device = logical * scale_;
@@ -779,8 +779,6 @@ private:
         const int y = outer.y + frameTop / 2;
         moveTo(x, y);
         button(Button::Left, true);
-        sync();
-        moveTo(x + target.x - outer.x + 8, y + target.y - outer.y + 8);
         sync();
         moveTo(x + target.x - outer.x, y + target.y - outer.y);
         sync();
