@@ -18,7 +18,6 @@ namespace {
 using namespace e2e;
 using screen::ringRadius;
 
-// mutter's headless monitor takes no scale but 1, and its session says so.
 constexpr Kind kinds[] = {Kind::Sway, Kind::MutterWayland, Kind::KWinWayland};
 
 bool isWhole(double scale)
@@ -247,11 +246,17 @@ protected:
     double scale() const { return std::get<1>(GetParam()); }
     session::Options options() const override
     {
-        // Whole logical sizes at every scale of the table.
+        // Whole logical sizes at every scale of the table. mutter offers a scale only where
+        // the logical size comes out large enough, and 1200 x 960 device pixels have no 2: its
+        // monitor is 1200 x 960 logical pixels at each scale instead.
         session::Options at;
         at.width = 1200;
         at.height = 960;
         at.scale = scale();
+        if (kind() == Kind::MutterWayland) {
+            at.width = deviceLength(at.width, scale());
+            at.height = deviceLength(at.height, scale());
+        }
         if (kind() == Kind::Sway) {
             at.swayCommands = {openOnTheGrid};
         }
@@ -263,6 +268,11 @@ protected:
         if (kind() == Kind::KWinWayland && !isWhole(scale()) && KVARNEL_QT_AT_LEAST_6_8) {
             GTEST_SKIP() << "KWin 6 at a fractional scale is untried: it has run here only with "
                             "a GPU, under OpenGL compositing";
+        }
+        if (kind() == Kind::MutterWayland && scale() == 1.5 && KVARNEL_QT_AT_LEAST_6_8) {
+            GTEST_SKIP() << "Qt 6.8's own window frame on mutter at 1.5 leaves a column of "
+                            "device pixels see-through between the client area and its right "
+                            "edge, and its 379 logical rows are 568.5 device ones";
         }
         OnScaledOutputs::SetUp();
     }
@@ -334,6 +344,10 @@ TEST_P(AtScale, EachRingIsSharpAndCentredOnItsPointer)
         GTEST_SKIP() << "Qt before 6.8 has no fractional scales: it draws at " << std::ceil(s)
                      << " and the compositor scales that down";
     }
+    // Qt's own window frame makes mutter's window 379 logical rows tall, 473.75 device ones at
+    // 1.25, and mutter fits Qt's 474 rows into them, a ring a device row short here and there:
+    // there a ring is checked across, where the window is whole device pixels, not row by row.
+    const bool exactRows = kind() != Kind::MutterWayland || isWhole(s);
     const std::vector<Point> centres{{60, 64}, {200, 152}, {332, 216}};
     stroke(centres);
     const std::vector<Point> device = scaled(centres, s);
@@ -341,7 +355,9 @@ TEST_P(AtScale, EachRingIsSharpAndCentredOnItsPointer)
     ASSERT_EQ(painted.width, blank.width);
     const golden::Sequence colours(centres.size());
     for (std::size_t i = 0; i < device.size(); ++i) {
-        EXPECT_EQ(sharpRingFault(painted, device[i], s, colours[i].rgb), "") << "ring " << i;
+        if (exactRows) {
+            EXPECT_EQ(sharpRingFault(painted, device[i], s, colours[i].rgb), "") << "ring " << i;
+        }
         const InkCheck ink = checkInk(painted, device[i], s, colours[i].rgb, s / 2 + 0.25);
         EXPECT_EQ(ink.stray, 0) << "ring " << i;
         EXPECT_EQ(ink.wrongColour, 0) << "ring " << i;
@@ -354,7 +370,9 @@ TEST_P(AtScale, EachRingIsSharpAndCentredOnItsPointer)
             unmatchedUpDown += pixels.count({dx, -1 - dy}) == 0 ? 1 : 0;
         }
         EXPECT_EQ(unmatchedAcross, 0) << "ring " << i << " is off its pointer across";
-        EXPECT_EQ(unmatchedUpDown, 0) << "ring " << i << " is off its pointer up or down";
+        if (exactRows) {
+            EXPECT_EQ(unmatchedUpDown, 0) << "ring " << i << " is off its pointer up or down";
+        }
     }
 }
 

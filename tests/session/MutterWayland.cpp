@@ -14,9 +14,11 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusMetaType>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusVariant>
 
@@ -25,10 +27,73 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+namespace {
+
+// What org.gnome.Mutter.DisplayConfig's ApplyMonitorsConfig takes: a monitor by its connector
+// in one of its modes, and the logical monitors that lay them out.
+struct MonitorChoice {
+    QString connector;
+    QString mode;
+    QVariantMap properties;
+};
+
+struct LogicalMonitorChoice {
+    int x = 0;
+    int y = 0;
+    double scale = 1;
+    unsigned transform = 0;
+    bool primary = true;
+    QList<MonitorChoice> monitors;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(MonitorChoice)
+Q_DECLARE_METATYPE(LogicalMonitorChoice)
+
+namespace {
+
+QDBusArgument& operator<<(QDBusArgument& out, const MonitorChoice& monitor)
+{
+    out.beginStructure();
+    out << monitor.connector << monitor.mode << monitor.properties;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, MonitorChoice& monitor)
+{
+    in.beginStructure();
+    in >> monitor.connector >> monitor.mode >> monitor.properties;
+    in.endStructure();
+    return in;
+}
+
+QDBusArgument& operator<<(QDBusArgument& out, const LogicalMonitorChoice& logical)
+{
+    out.beginStructure();
+    out << logical.x << logical.y << logical.scale << logical.transform << logical.primary
+        << logical.monitors;
+    out.endStructure();
+    return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, LogicalMonitorChoice& logical)
+{
+    in.beginStructure();
+    in >> logical.x >> logical.y >> logical.scale >> logical.transform >> logical.primary
+        >> logical.monitors;
+    in.endStructure();
+    return in;
+}
+
+} // namespace
 
 namespace session {
 
@@ -42,6 +107,7 @@ const QString remoteDesktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
 const QString remoteSession = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
 const QString screenCast = QStringLiteral("org.gnome.Mutter.ScreenCast");
 const QString castSession = QStringLiteral("org.gnome.Mutter.ScreenCast.Session");
+const QString displayConfig = QStringLiteral("org.gnome.Mutter.DisplayConfig");
 
 // Linux's codes for the buttons, which the remote-desktop interface takes.
 constexpr int leftButton = 0x110;
@@ -87,16 +153,6 @@ public:
     explicit MutterWaylandDesktop(const Options& options)
         : width_(options.width), height_(options.height), scale_(options.scale)
     {
-        // mutter offers scale 2 only for a large enough monitor (1920x1200 has it, 1280x1024
-        // not), set through its display configuration; and its layout here is physical, so
-        // windows and the pointer would count in device pixels, where this harness finds
-        // windows, clicks Qt's title bar and moves the pointer in logical ones.
-        if (scale_ != 1) {
-            throw Unavailable("mutter's headless monitor runs at scale 1 only: at "
-                              + scaleText(scale_)
-                              + " mutter counts windows and the pointer in device pixels, and "
-                                "this harness in logical ones");
-        }
         const std::vector<std::string> tools{"dbus-daemon", "pipewire",       "wireplumber",
                                              "mutter",      "gst-launch-1.0", "gst-inspect-1.0",
                                              "pw-dump"};
@@ -117,6 +173,9 @@ public:
 
         try {
             startServices();
+            if (scale_ != 1) {
+                applyScale();
+            }
             startRemoteDesktop();
         } catch (...) {
             reader_.reset();
@@ -163,7 +222,7 @@ public:
         // One already found, and still there, needs no waiting for.
         if (const auto known = windows_.find(pid); known != windows_.end()) {
             if (const auto outer = changedArea(reader_->latest());
-                outer && clientOf(*outer) == known->second) {
+                outer && clientOf(toLogical(*outer)) == known->second) {
                 return Window{"", "", known->second};
             }
         }
@@ -171,6 +230,7 @@ public:
         // where the new one will open; on a loaded machine, long enough to be taken for it. So
         // once one has gone, the screen must have been empty before a window counts, for a few
         // seconds at most, in case the new window came before the old one went.
+        std::erase_if(drags_, [](const auto& entry) { return ::kill(entry.first, 0) != 0; });
         const bool forerunner =
             std::erase_if(windows_, [](const auto& entry) { return ::kill(entry.first, 0) != 0; })
             > 0;
@@ -192,7 +252,13 @@ public:
                 held = outer;
                 since = Clock::now();
             } else if (held && Clock::now() - since >= settleTime) {
-                const Rect client = clientOf(*held);
+                const Rect found = toLogical(*held);
+                if (!onTheGrid(found) && ++drags_[pid] <= mostDrags) {
+                    dragOntoTheGrid(found);
+                    held.reset();
+                    continue;
+                }
+                const Rect client = clientOf(found);
                 if (client.width > 0 && client.height > 0) {
                     windows_[pid] = client;
                     return Window{"", "", client};
@@ -218,7 +284,7 @@ public:
     void moveTo(int x, int y) override
     {
         queue(remoteSession, QStringLiteral("NotifyPointerMotionAbsolute"),
-              {QString::fromStdString(stream_), static_cast<double>(x), static_cast<double>(y)});
+              {QString::fromStdString(stream_), toStream(x), toStream(y)});
     }
     void button(Button which, bool down) override
     {
@@ -243,11 +309,11 @@ public:
         switch (phase) {
         case Touch::Down:
             queue(remoteSession, QStringLiteral("NotifyTouchDown"),
-                  {stream, slot, static_cast<double>(x), static_cast<double>(y)});
+                  {stream, slot, toStream(x), toStream(y)});
             break;
         case Touch::Move:
             queue(remoteSession, QStringLiteral("NotifyTouchMotion"),
-                  {stream, slot, static_cast<double>(x), static_cast<double>(y)});
+                  {stream, slot, toStream(x), toStream(y)});
             break;
         case Touch::Up:
             queue(remoteSession, QStringLiteral("NotifyTouchUp"), {slot});
@@ -295,8 +361,9 @@ public:
         sync();
     }
 
-    Snapshot snapshot(const Rect& area) override
+    Snapshot snapshot(const Rect& logical) override
     {
+        const Rect area = toStream(logical);
         const auto frame = reader_->waitForQuiet(quietTime, Clock::now() + 2s);
         if (!frame.pixels || area.width <= 0 || area.height <= 0 || area.x < 0 || area.y < 0
             || area.x + area.width > reader_->width() || area.y + area.height > reader_->height()) {
@@ -386,6 +453,8 @@ private:
     // times 90, as Qt paints on mutter's frame callbacks: waiting for painting to settle is
     // the scenarios' own.
     static constexpr auto quietTime = 50ms;
+    // Drags onto the device pixel grid tried for one window, at most.
+    static constexpr int mostDrags = 3;
     // Calls sent since the last round trip, at most.
     static constexpr int mostUnanswered = 64;
     // The close button's middle, from the frame's right edge.
@@ -399,14 +468,39 @@ private:
     }
     std::string log(const std::string& name) const { return readAll(logPath(name)); }
 
+    // mutter lays windows out and takes input in logical pixels, as this harness counts; the
+    // screencast, and the positions the remote-desktop calls take on it, are in the monitor's
+    // device pixels. Every crossing between the two is here.
+    double toStream(int logical) const { return logical * scale_; }
+    Rect toStream(const Rect& logical) const
+    {
+        const auto device = [&](int length) {
+            return static_cast<int>(std::lround(length * scale_));
+        };
+        return {device(logical.x), device(logical.y),
+                device(logical.x + logical.width) - device(logical.x),
+                device(logical.y + logical.height) - device(logical.y)};
+    }
+    Rect toLogical(const Rect& device) const
+    {
+        const auto logical = [&](int length) {
+            return static_cast<int>(std::lround(length / scale_));
+        };
+        return {logical(device.x), logical(device.y),
+                logical(device.x + device.width) - logical(device.x),
+                logical(device.y + device.height) - logical(device.y)};
+    }
+
     // What mutter and its services run in: nothing of the machine's own session, and no
-    // settings but the defaults.
+    // settings but the defaults; but for a scale, the one setting that makes mutter's layout
+    // logical, in a settings file of the session's own, which mutter reads as it starts.
     Environment session() const
     {
-        Environment env = harness::overlaid(harness::isolatedEnvironment(runtime_.path()),
-                                            {{"HOME", runtime_.path()},
-                                             {"XDG_CONFIG_HOME", runtime_.path() + "/config"},
-                                             {"GSETTINGS_BACKEND", "memory"}});
+        Environment env = harness::overlaid(
+            harness::isolatedEnvironment(runtime_.path()),
+            {{"HOME", runtime_.path()},
+             {"XDG_CONFIG_HOME", runtime_.path() + "/config"},
+             {"GSETTINGS_BACKEND", scale_ == 1 ? "memory" : "keyfile"}});
         if (bus_) {
             env["DBUS_SESSION_BUS_ADDRESS"] = bus_->address();
         }
@@ -437,6 +531,14 @@ private:
 
     void startServices()
     {
+        if (scale_ != 1) {
+            // Without it, mutter counts windows and the pointer in device pixels at any scale.
+            const fs::path settings = runtime_.path() + "/config/glib-2.0/settings";
+            fs::create_directories(settings);
+            std::ofstream(settings / "keyfile")
+                << "[org/gnome/mutter]\n"
+                   "experimental-features=['scale-monitor-framebuffer']\n";
+        }
         const Environment env = session();
         bus_ = std::make_unique<harness::SessionBus>(runtime_.path(), env, logPath("bus"));
         const Environment withBus = session();
@@ -462,9 +564,111 @@ private:
             [&] {
                 return fs::exists(runtime_.path() + "/" + display_)
                        && bus.interface()->isServiceRegistered(remoteDesktop).value()
-                       && bus.interface()->isServiceRegistered(screenCast).value();
+                       && bus.interface()->isServiceRegistered(screenCast).value()
+                       && bus.interface()->isServiceRegistered(displayConfig).value();
             },
             *mutter_, "mutter", 30s);
+    }
+
+    // The headless monitor starts at scale 1, and takes another, for as long as mutter runs,
+    // through its display configuration: one of the scales mutter offers for the monitor's
+    // mode, which depend on its size.
+    void applyScale()
+    {
+        const QString path = QStringLiteral("/org/gnome/Mutter/DisplayConfig");
+        const QDBusMessage state = call(displayConfig, path, displayConfig,
+                                        QStringLiteral("GetCurrentState"));
+        const unsigned serial = state.arguments().value(0).toUInt();
+        MonitorChoice monitor;
+        QList<double> offered;
+        const QDBusArgument monitors = state.arguments().value(1).value<QDBusArgument>();
+        monitors.beginArray();
+        while (!monitors.atEnd()) {
+            QString connector;
+            QString vendor;
+            QString product;
+            QString serialNumber;
+            monitors.beginStructure();
+            monitors.beginStructure();
+            monitors >> connector >> vendor >> product >> serialNumber;
+            monitors.endStructure();
+            monitors.beginArray();
+            while (!monitors.atEnd()) {
+                QString mode;
+                int width = 0;
+                int height = 0;
+                double refresh = 0;
+                double preferred = 0;
+                QList<double> scales;
+                QVariantMap properties;
+                monitors.beginStructure();
+                monitors >> mode >> width >> height >> refresh >> preferred >> scales
+                    >> properties;
+                monitors.endStructure();
+                if (properties.value(QStringLiteral("is-current")).toBool()) {
+                    monitor = {connector, mode, {}};
+                    offered = scales;
+                }
+            }
+            monitors.endArray();
+            QVariantMap properties;
+            monitors >> properties;
+            monitors.endStructure();
+        }
+        monitors.endArray();
+        if (monitor.mode.isEmpty()) {
+            throw std::runtime_error("mutter reported no monitor in a mode\nmutter printed:\n"
+                                     + log("mutter"));
+        }
+        const auto match = std::find_if(offered.begin(), offered.end(),
+                                        [&](double s) { return std::abs(s - scale_) < 1e-6; });
+        if (match == offered.end()) {
+            std::string list;
+            for (const double s : offered) {
+                list += (list.empty() ? "" : ", ") + scaleText(s);
+            }
+            throw Unavailable("mutter offers no scale " + scaleText(scale_) + " for a "
+                              + std::to_string(width_) + "x" + std::to_string(height_)
+                              + " monitor, only " + list);
+        }
+
+        qDBusRegisterMetaType<MonitorChoice>();
+        qDBusRegisterMetaType<QList<MonitorChoice>>();
+        qDBusRegisterMetaType<LogicalMonitorChoice>();
+        qDBusRegisterMetaType<QList<LogicalMonitorChoice>>();
+        LogicalMonitorChoice logical;
+        logical.scale = *match;
+        logical.monitors = {monitor};
+        // Method 1 is temporary: nothing is written to the session's monitors.xml.
+        call(displayConfig, path, displayConfig, QStringLiteral("ApplyMonitorsConfig"),
+             {serial, 1u, QVariant::fromValue(QList<LogicalMonitorChoice>{logical}),
+              QVariantMap{}});
+
+        // The layout must have come out logical at the scale, or windows would be found and
+        // the pointer moved in the wrong pixels.
+        const QDBusMessage now = call(displayConfig, path, displayConfig,
+                                      QStringLiteral("GetCurrentState"));
+        std::vector<double> scales;
+        const QDBusArgument applied = now.arguments().value(2).value<QDBusArgument>();
+        applied.beginArray();
+        while (!applied.atEnd()) {
+            int x = 0;
+            int y = 0;
+            double scale = 0;
+            // The rest of each entry, its monitors and properties, is left unread.
+            applied.beginStructure();
+            applied >> x >> y >> scale;
+            applied.endStructure();
+            scales.push_back(scale);
+        }
+        applied.endArray();
+        const QVariantMap properties = qdbus_cast<QVariantMap>(now.arguments().value(3));
+        if (scales.size() != 1 || std::abs(scales.front() - scale_) > 1e-6
+            || properties.value(QStringLiteral("layout-mode")).toUInt() != 1) {
+            throw std::runtime_error("mutter did not take scale " + scaleText(scale_)
+                                     + " in a logical layout\nmutter printed:\n"
+                                     + log("mutter"));
+        }
     }
 
     // A remote-desktop session for input, and a screencast of the monitor within it, whose
@@ -506,7 +710,8 @@ private:
         moveTo(0, 0);
         queue(remoteSession, QStringLiteral("NotifyKeyboardKeysym"), {shiftKeysym, true});
         queue(remoteSession, QStringLiteral("NotifyKeyboardKeysym"), {shiftKeysym, false});
-        touch(Touch::Down, 0, width_ - 1, height_ - 1);
+        touch(Touch::Down, 0, static_cast<int>(width_ / scale_) - 1,
+              static_cast<int>(height_ / scale_) - 1);
         touch(Touch::Up, 0, 0, 0);
         sync();
 
@@ -548,6 +753,37 @@ private:
             return *serial;
         }
         fail("mutter's screencast has no PipeWire stream", "mutter");
+    }
+
+    // mutter centres a new window, and at a fractional scale that can put its corner inside a
+    // device pixel, where mutter resamples the whole window and moves its rows by a device
+    // pixel here and there: that hides whether the program drew at the scale. A drag by its
+    // title bar, a few logical pixels, puts it on the device pixel grid.
+    bool onTheGrid(int logical) const
+    {
+        const double device = logical * scale_;
+        return std::abs(device - std::round(device)) < 1e-6;
+    }
+    bool onTheGrid(const Rect& outer) const { return onTheGrid(outer.x) && onTheGrid(outer.y); }
+    void dragOntoTheGrid(const Rect& outer)
+    {
+        Rect target = outer;
+        while (!onTheGrid(target.x)) {
+            ++target.x;
+        }
+        while (!onTheGrid(target.y)) {
+            ++target.y;
+        }
+        // Clear of the title bar's buttons, on the right.
+        const int x = outer.x + outer.width / 3;
+        const int y = outer.y + frameTop / 2;
+        moveTo(x, y);
+        button(Button::Left, true);
+        sync();
+        moveTo(x + target.x - outer.x, y + target.y - outer.y);
+        sync();
+        button(Button::Left, false);
+        sync();
     }
 
     static Rect clientOf(const Rect& outer)
@@ -671,6 +907,7 @@ private:
     Clock::time_point lastTouch_;
     std::uint64_t touchSeen_ = 0;
     std::map<pid_t, Rect> windows_;
+    std::map<pid_t, int> drags_;
 };
 
 } // namespace
