@@ -13,8 +13,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace session {
 
@@ -123,6 +126,7 @@ public:
 
     void moveTo(int x, int y) override
     {
+        entered_.reset();
         if (entering_ && held_ == 0 && watch_ && watch_->connected()) {
             enter(x, y);
         } else {
@@ -133,9 +137,15 @@ public:
     void button(Button button, bool down) override
     {
         const unsigned bit = button == Button::Left ? 1U : 2U;
+        const std::uint32_t code =
+            button == Button::Left ? VirtualPointer::left : VirtualPointer::right;
+        if (down && held_ == 0 && entered_ && watch_->connected()) {
+            press(code);
+        } else {
+            pointer_->button(code, down);
+        }
         held_ = down ? held_ | bit : held_ & ~bit;
-        pointer_->button(button == Button::Left ? VirtualPointer::left : VirtualPointer::right,
-                         down);
+        entered_.reset();
     }
     void chord(const std::vector<Key>& keys) override
     {
@@ -194,24 +204,31 @@ public:
 
 private:
     // Xwayland now and then takes the pointer for gone from its window just after the pointer
-    // came in from outside: the entry reaches the window, and the next move, the press and the
-    // stroke after it go to the root window, though sway sent them all to the window's surface
-    // and never said it left. Going out and in again mends it. So before the press the pointer
-    // goes in a pixel beside its place and then onto it, until X has told the window of that
-    // last move; what happens once a button is down is never tried again. X's place is only
-    // compared at scale 1, where Xwayland's root and sway's layout agree.
+    // came in from outside: the window is told that it left, and what follows goes to the root
+    // window, though sway sent it all to the window's surface and never said it left. Going out
+    // and in again mends it. So before a press the pointer goes in a pixel beside its place and
+    // then onto it, a hand's pause after each, until X has told the window of that last move.
+    // Without the pauses, 3 runs of the table in 10 lost a press made at once after such a
+    // move. X's place is only compared at scale 1, where Xwayland's root and sway's layout agree.
     void enter(int x, int y)
     {
         constexpr int attempts = 3;
+        constexpr auto pause = 30ms;
         for (int attempt = 1;; ++attempt) {
             watch_->drop();
             pointer_->moveTo(x + 1, y);
             pointer_->sync();
             arrived(x + 1, y);
+            std::this_thread::sleep_for(pause);
             pointer_->moveTo(x, y);
             pointer_->sync();
             const auto told = arrived(x, y);
-            if ((told && told->onWindow) || attempt == attempts || !watch_->connected()) {
+            if (told && told->onWindow) {
+                std::this_thread::sleep_for(pause);
+                entered_ = {x, y};
+                return;
+            }
+            if (attempt == attempts || !watch_->connected()) {
                 return;
             }
             std::cerr << "SwayXwayland: Xwayland "
@@ -226,6 +243,37 @@ private:
                     return e.type == sway::PointerWatch::Event::Leave && e.onWindow;
                 },
                 1s);
+        }
+    }
+
+    // The first press after an entry may find Xwayland taking the pointer for gone all the same:
+    // the window is told that the pointer left, and the press and the moves after it go to the
+    // root window. While the program's implicit grab holds, the watch sees nothing of the
+    // pointer, so any crossing or move it sees shows that the press reached no window; then the
+    // button goes up and the pointer out and in again, at most twice.
+    void press(std::uint32_t code)
+    {
+        constexpr int attempts = 3;
+        const Point at = *entered_;
+        for (int attempt = 1;; ++attempt) {
+            watch_->drop();
+            pointer_->button(code, true);
+            pointer_->sync();
+            const bool missed =
+                watch_->waitFor([](const sway::PointerWatch::Event&) { return true; }, 100ms)
+                    .has_value();
+            if (!missed || attempt == attempts || !watch_->connected()) {
+                return;
+            }
+            std::cerr
+                << "SwayXwayland: Xwayland told the program's window that the pointer left at "
+                   "the press at "
+                << at.x << "," << at.y << "; the button goes up and the pointer out and in again ("
+                << attempt << " of " << attempts - 1 << ")\n";
+            pointer_->button(code, false);
+            pointer_->moveTo(0, 0);
+            pointer_->sync();
+            enter(at.x, at.y);
         }
     }
 
@@ -247,6 +295,11 @@ private:
     std::unique_ptr<sway::PointerWatch> watch_; // under Xwayland
     bool entering_ = false;
     unsigned held_ = 0; // the buttons down, one bit each
+    struct Point {
+        int x;
+        int y;
+    };
+    std::optional<Point> entered_; // where the pointer came in, while it has not moved on
 };
 
 } // namespace
