@@ -266,9 +266,9 @@ private:
                 return;
             }
             std::cerr
-                << "SwayXwayland: Xwayland told the program's window that the pointer left at "
-                   "the press at "
-                << at.x << "," << at.y << "; the button goes up and the pointer out and in again ("
+                << "SwayXwayland: the press at " << at.x << "," << at.y
+                << " reached no window, as X still told the watch of the pointer; the button goes "
+                   "up and the pointer out and in again ("
                 << attempt << " of " << attempts - 1 << ")\n";
             pointer_->button(code, false);
             pointer_->moveTo(0, 0);
