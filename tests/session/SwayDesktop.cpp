@@ -208,7 +208,7 @@ private:
     // window, though sway sent it all to the window's surface and never said it left. Going out
     // and in again mends it. So before a press the pointer goes in a pixel beside its place and
     // then onto it, a hand's pause after each, until X has told the window of that last move.
-    // Without the pauses, 3 runs of the table in 10 lost a press made at once after such a
+    // Without the pauses, 4 runs of the table in 10 lost a press made at once after such a
     // move. X's place is only compared at scale 1, where Xwayland's root and sway's layout agree.
     void enter(int x, int y)
     {
