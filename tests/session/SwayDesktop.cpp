@@ -6,16 +6,18 @@
 
 #include "Compositor.h"
 #include "Files.h"
+#include "PointerWatch.h"
 #include "VirtualPointer.h"
 #include "Waiting.h"
 
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
-
-#include <X11/Xlib.h>
 
 namespace session {
 
@@ -73,7 +75,10 @@ public:
         }
         // Made before any program starts, so that the seat already has a pointer to bind.
         pointer_ = std::make_unique<VirtualPointer>(sway_, layout.width, layout.height);
-        entering_ = kind_ == Kind::SwayXwayland;
+        if (kind_ == Kind::SwayXwayland) {
+            watch_ = std::make_unique<sway::PointerWatch>(sway_.xDisplay());
+            entering_ = true;
+        }
     }
 
     harness::CommandResult command(const std::vector<std::string>& args)
@@ -94,6 +99,9 @@ public:
         const auto found = sway_.waitForToplevel(pid, timeout);
         if (!found) {
             return std::nullopt;
+        }
+        if (watch_ && !watch_->following(pid)) {
+            watch_->follow(pid);
         }
         return Window{
             found->title,
@@ -116,27 +124,28 @@ public:
             timeout);
     }
 
-    // Xwayland handles a pointer's entry into an X window out of step with the moves that
-    // follow it: a press and moves sent a fraction of a millisecond after the entry were all
-    // lost now and then, the window told that the pointer had left. A hand's next move comes
-    // milliseconds later; so a pointer coming back from its parking place goes in a pixel
-    // beside where it goes, and goes on once Xwayland has it there over a window and a hand's
-    // pause has passed. Without the pause 6 stroke scenarios in 180 failed, with it 1.
     void moveTo(int x, int y) override
     {
-        if (entering_) {
-            entering_ = false;
-            pointer_->moveTo(x + 1, y);
-            pointer_->sync();
-            waitForXPointerAt(x + 1, y);
-            std::this_thread::sleep_for(30ms);
+        entered_.reset();
+        if (entering_ && held_ == 0 && watch_ && watch_->connected()) {
+            enter(x, y);
+        } else {
+            pointer_->moveTo(x, y);
         }
-        pointer_->moveTo(x, y);
+        entering_ = false;
     }
     void button(Button button, bool down) override
     {
-        pointer_->button(button == Button::Left ? VirtualPointer::left : VirtualPointer::right,
-                         down);
+        const unsigned bit = button == Button::Left ? 1U : 2U;
+        const std::uint32_t code =
+            button == Button::Left ? VirtualPointer::left : VirtualPointer::right;
+        if (down && held_ == 0 && entered_ && watch_->connected()) {
+            press(code);
+        } else {
+            pointer_->button(code, down);
+        }
+        held_ = down ? held_ | bit : held_ & ~bit;
+        entered_.reset();
     }
     void chord(const std::vector<Key>& keys) override
     {
@@ -160,7 +169,7 @@ public:
     {
         pointer_->moveTo(0, 0);
         pointer_->sync();
-        entering_ = kind_ == Kind::SwayXwayland;
+        entering_ = watch_ != nullptr;
     }
 
     Snapshot snapshot(const Rect& area) override
@@ -194,38 +203,103 @@ public:
     void killServer() override { sway_.kill(); }
 
 private:
-    // Gives up quietly: a pointer that never arrives shows in what the scenario checks. A
-    // connection of its own each time, as Xlib ends the process when its server dies, and
-    // scenarios kill sway. X's place is only compared at scale 1, where Xwayland's root and
-    // sway's layout agree.
-    void waitForXPointerAt(int x, int y)
+    // Xwayland now and then takes the pointer for gone from its window just after the pointer
+    // came in from outside: the window is told that it left, and what follows goes to the root
+    // window, though sway sent it all to the window's surface and never said it left. Going out
+    // and in again mends it. So before a press the pointer goes in a pixel beside its place and
+    // then onto it, a hand's pause after each, until X has told the window of that last move.
+    // Without the pauses, 4 runs of the table in 10 lost a press made at once after such a
+    // move. X's place is only compared at scale 1, where Xwayland's root and sway's layout agree.
+    void enter(int x, int y)
     {
-        ::Display* display = XOpenDisplay(sway_.xDisplay().c_str());
-        if (display == nullptr) {
-            return;
+        constexpr int attempts = 3;
+        constexpr auto pause = 30ms;
+        for (int attempt = 1;; ++attempt) {
+            watch_->drop();
+            pointer_->moveTo(x + 1, y);
+            pointer_->sync();
+            arrived(x + 1, y);
+            std::this_thread::sleep_for(pause);
+            pointer_->moveTo(x, y);
+            pointer_->sync();
+            const auto told = arrived(x, y);
+            if (told && told->onWindow) {
+                std::this_thread::sleep_for(pause);
+                entered_ = {x, y};
+                return;
+            }
+            if (attempt == attempts || !watch_->connected()) {
+                return;
+            }
+            std::cerr << "SwayXwayland: Xwayland "
+                      << (told ? "told its root window" : "told no one") << " of the move to " << x
+                      << "," << y
+                      << " into the program's window; the pointer goes out and in again ("
+                      << attempt << " of " << attempts - 1 << ")\n";
+            pointer_->moveTo(0, 0);
+            pointer_->sync();
+            watch_->waitFor(
+                [](const sway::PointerWatch::Event& e) {
+                    return e.type == sway::PointerWatch::Event::Leave && e.onWindow;
+                },
+                1s);
         }
-        screen::poll(
-            [&] {
-                ::Window root = 0;
-                ::Window child = 0;
-                int rootX = 0;
-                int rootY = 0;
-                int winX = 0;
-                int winY = 0;
-                unsigned int mask = 0;
-                return XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX,
-                                     &rootY, &winX, &winY, &mask)
-                       && child != 0 && (scale_ != 1 || (rootX == x && rootY == y));
+    }
+
+    // The first press after an entry may find Xwayland taking the pointer for gone all the same:
+    // the window is told that the pointer left, and the press and the moves after it go to the
+    // root window. While the program's implicit grab holds, the watch sees nothing of the
+    // pointer, so any crossing or move it sees shows that the press reached no window; then the
+    // button goes up and the pointer out and in again, at most twice.
+    void press(std::uint32_t code)
+    {
+        constexpr int attempts = 3;
+        const Point at = *entered_;
+        for (int attempt = 1;; ++attempt) {
+            watch_->drop();
+            pointer_->button(code, true);
+            pointer_->sync();
+            const bool missed =
+                watch_->waitFor([](const sway::PointerWatch::Event&) { return true; }, 100ms)
+                    .has_value();
+            if (!missed || attempt == attempts || !watch_->connected()) {
+                return;
+            }
+            std::cerr
+                << "SwayXwayland: the press at " << at.x << "," << at.y
+                << " reached no window, as X still told the watch of the pointer; the button goes "
+                   "up and the pointer out and in again ("
+                << attempt << " of " << attempts - 1 << ")\n";
+            pointer_->button(code, false);
+            pointer_->moveTo(0, 0);
+            pointer_->sync();
+            enter(at.x, at.y);
+        }
+    }
+
+    // The move to (x, y), or a crossing there, as X tells it to the window or its root.
+    std::optional<sway::PointerWatch::Event> arrived(int x, int y)
+    {
+        return watch_->waitFor(
+            [&](const sway::PointerWatch::Event& e) {
+                return e.type != sway::PointerWatch::Event::Leave
+                       && (scale_ != 1 || (e.x == x && e.y == y));
             },
-            2s, 1ms);
-        XCloseDisplay(display);
+            1s);
     }
 
     Kind kind_;
     sway::Compositor sway_;
     std::unique_ptr<VirtualPointer> pointer_;
     double scale_;
+    std::unique_ptr<sway::PointerWatch> watch_; // under Xwayland
     bool entering_ = false;
+    unsigned held_ = 0; // the buttons down, one bit each
+    struct Point {
+        int x;
+        int y;
+    };
+    std::optional<Point> entered_; // where the pointer came in, while it has not moved on
 };
 
 } // namespace
