@@ -292,9 +292,13 @@ bench_locate_blocks "$doc" "${parts[@]/#/$release_key-}" >/dev/null
 ensure_packages "${KVARNEL_BUILD_PACKAGES[@]}"
 build_preset default
 
-# Kept in the build tree, so that figures the document refuses are not lost with it.
+# Kept in the build tree, so that figures the document refuses are not lost with it, and the
+# last run's beside them until the next.
 out=build/default/bench-blocks
-rm -rf "$out"
+if [[ -d $out ]]; then
+    rm -rf "$out.previous"
+    mv "$out" "$out.previous"
+fi
 mkdir -p "$out"
 cut -d' ' -f1-3 /proc/loadavg >"$out/load.txt"
 # A lost move makes the harness fail, and with it this script, before the figures are written.
@@ -319,5 +323,9 @@ for part in "${parts[@]}"; do
         filled+=("$release_key-$part")
     fi
 done
-bench_fill_blocks "$doc" "${fills[@]}"
+if ! bench_fill_blocks "$doc" "${fills[@]}"; then
+    echo "bench.sh: the figures are kept in $out; once $doc is mended, fill them in with" \
+        "bash -c 'source scripts/bench.sh && bench_fill_blocks $doc ${fills[*]}'" >&2
+    exit 1
+fi
 echo "filled the blocks of $doc measured here: ${filled[*]}"

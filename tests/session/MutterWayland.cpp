@@ -30,6 +30,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -257,6 +258,12 @@ public:
                     dragOntoTheGrid(found);
                     held.reset();
                     continue;
+                }
+                if (!onTheGrid(found) && drags_[pid] == mostDrags + 1) {
+                    // What the ring checks then find is mutter's resampling, not the program's.
+                    std::cerr << "MutterWayland: the window stayed off the device pixel grid, at "
+                              << found.x << "," << found.y << ", after " << mostDrags
+                              << " drags\n";
                 }
                 const Rect client = clientOf(found);
                 if (client.width > 0 && client.height > 0) {
@@ -767,11 +774,12 @@ private:
     bool onTheGrid(const Rect& outer) const { return onTheGrid(outer.x) && onTheGrid(outer.y); }
     void dragOntoTheGrid(const Rect& outer)
     {
+        // Every scale of a quarter or a half meets the grid within 4 logical pixels.
         Rect target = outer;
-        while (!onTheGrid(target.x)) {
+        for (int step = 0; step < 8 && !onTheGrid(target.x); ++step) {
             ++target.x;
         }
-        while (!onTheGrid(target.y)) {
+        for (int step = 0; step < 8 && !onTheGrid(target.y); ++step) {
             ++target.y;
         }
         // Clear of the title bar's buttons, on the right.

@@ -76,7 +76,13 @@ public:
         // Made before any program starts, so that the seat already has a pointer to bind.
         pointer_ = std::make_unique<VirtualPointer>(sway_, layout.width, layout.height);
         if (kind_ == Kind::SwayXwayland) {
+            // Without the watch the session would lose strokes to Xwayland, and say nothing of it.
             watch_ = std::make_unique<sway::PointerWatch>(sway_.xDisplay());
+            if (!watch_->connected()) {
+                throw std::runtime_error("could not watch the pointer over XI2 on Xwayland's "
+                                         "display "
+                                         + sway_.xDisplay());
+            }
             entering_ = true;
         }
     }
@@ -167,8 +173,7 @@ public:
     void sync() override { pointer_->sync(); }
     void park() override
     {
-        pointer_->moveTo(0, 0);
-        pointer_->sync();
+        goOut();
         entering_ = watch_ != nullptr;
     }
 
@@ -210,9 +215,9 @@ private:
     // then onto it, a hand's pause after each, until X has told the window of that last move.
     // Without the pauses, 4 runs of the table in 10 lost a press made at once after such a
     // move. X's place is only compared at scale 1, where Xwayland's root and sway's layout agree.
+    // A leave told to the window during the last pause fails the entry too.
     void enter(int x, int y)
     {
-        constexpr int attempts = 3;
         constexpr auto pause = 30ms;
         for (int attempt = 1;; ++attempt) {
             watch_->drop();
@@ -223,8 +228,8 @@ private:
             pointer_->moveTo(x, y);
             pointer_->sync();
             const auto told = arrived(x, y);
-            if (told && told->onWindow) {
-                std::this_thread::sleep_for(pause);
+            const bool left = told && told->onWindow && watch_->waitFor(leftWindow, pause);
+            if (told && told->onWindow && !left) {
                 entered_ = {x, y};
                 return;
             }
@@ -232,36 +237,38 @@ private:
                 return;
             }
             std::cerr << "SwayXwayland: Xwayland "
-                      << (told ? "told its root window" : "told no one") << " of the move to " << x
-                      << "," << y
+                      << (left   ? "told the window that the pointer left after"
+                          : told ? "told its root window of"
+                                 : "told no one of")
+                      << " the move to " << x << "," << y
                       << " into the program's window; the pointer goes out and in again ("
                       << attempt << " of " << attempts - 1 << ")\n";
-            pointer_->moveTo(0, 0);
-            pointer_->sync();
-            watch_->waitFor(
-                [](const sway::PointerWatch::Event& e) {
-                    return e.type == sway::PointerWatch::Event::Leave && e.onWindow;
-                },
-                1s);
+            goOut();
+            watch_->waitFor(leftWindow, 1s);
         }
     }
 
     // The first press after an entry may find Xwayland taking the pointer for gone all the same:
     // the window is told that the pointer left, and the press and the moves after it go to the
     // root window. While the program's implicit grab holds, the watch sees nothing of the
-    // pointer, so any crossing or move it sees shows that the press reached no window; then the
-    // button goes up and the pointer out and in again, at most twice.
+    // pointer, so a leave told to the window or a move told to the root shows that the press
+    // reached no window; then the button goes up and the pointer out and in again, at most twice.
     void press(std::uint32_t code)
     {
-        constexpr int attempts = 3;
         const Point at = *entered_;
         for (int attempt = 1;; ++attempt) {
             watch_->drop();
             pointer_->button(code, true);
             pointer_->sync();
-            const bool missed =
-                watch_->waitFor([](const sway::PointerWatch::Event&) { return true; }, 100ms)
-                    .has_value();
+            const bool missed = watch_
+                                    ->waitFor(
+                                        [](const sway::PointerWatch::Event& e) {
+                                            return leftWindow(e)
+                                                   || (e.type == sway::PointerWatch::Event::Motion
+                                                       && !e.onWindow);
+                                        },
+                                        100ms)
+                                    .has_value();
             if (!missed || attempt == attempts || !watch_->connected()) {
                 return;
             }
@@ -271,10 +278,22 @@ private:
                    "up and the pointer out and in again ("
                 << attempt << " of " << attempts - 1 << ")\n";
             pointer_->button(code, false);
-            pointer_->moveTo(0, 0);
-            pointer_->sync();
+            goOut();
             enter(at.x, at.y);
         }
+    }
+
+    static constexpr int attempts = 3;
+
+    static bool leftWindow(const sway::PointerWatch::Event& e)
+    {
+        return e.type == sway::PointerWatch::Event::Leave && e.onWindow;
+    }
+
+    void goOut()
+    {
+        pointer_->moveTo(0, 0);
+        pointer_->sync();
     }
 
     // The move to (x, y), or a crossing there, as X tells it to the window or its root.
