@@ -1,5 +1,7 @@
 #include "PointerWatch.h"
 
+#include "Properties.h"
+
 #include <poll.h>
 
 #include <X11/Xatom.h>
@@ -25,26 +27,6 @@ public:
 private:
     XErrorHandler previous_;
 };
-
-std::optional<unsigned long> pidOf(Display* display, Window window, Atom property)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::optional<unsigned long> pid;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data)
-            == Success
-        && type == XA_CARDINAL && format == 32 && count == 1) {
-        pid = *reinterpret_cast<unsigned long*>(data);
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return pid;
-}
 
 void selectPointer(Display* display, Window window)
 {
@@ -102,7 +84,6 @@ bool PointerWatch::follow(pid_t pid)
         return false;
     }
     const IgnoringErrors ignoring;
-    const Atom property = XInternAtom(display_, "_NET_WM_PID", False);
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
@@ -114,7 +95,8 @@ bool PointerWatch::follow(pid_t pid)
     Window shown = 0;
     for (unsigned int i = 0; i < count && shown == 0; ++i) {
         XWindowAttributes attributes{};
-        if (pidOf(display_, children[i], property) == static_cast<unsigned long>(pid)
+        const auto pids = x11::longsOf(display_, children[i], "_NET_WM_PID", XA_CARDINAL);
+        if (pids && pids->front() == pid
             && XGetWindowAttributes(display_, children[i], &attributes) != 0
             && attributes.map_state == IsViewable) {
             shown = children[i];
