@@ -12,7 +12,7 @@ KVARNEL_BUILD_PACKAGES=(
     qt6-base-dev fonts-dejavu-core
     libgtest-dev libbenchmark-dev valgrind faketime
     xvfb libx11-dev libxtst-dev libxi-dev
-    dpkg-dev file appstream desktop-file-utils lintian man-db
+    dpkg-dev file appstream appstream-compose desktop-file-utils lintian man-db
     qt6-wayland sway wtype grim libwayland-dev libwayland-bin
     dbus-daemon at-spi2-core python3-pyatspi
 )

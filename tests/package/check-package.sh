@@ -2,8 +2,9 @@
 # Builds the packages that ship with scripts/package.sh (which runs lintian
 # and the autopkgtest there), and checks what they hold: their fields, Installed-Size against
 # the files themselves, their contents and their owners and times, the man page, one version
-# throughout, the installed tree as AppStream sees it, and, on the host's own release, the
-# unpacked program's window under Xvfb and under sway through the end-to-end test.
+# throughout, the installed tree as the desktop and the software centres' catalogue see it,
+# and, on the host's own release, the unpacked program's window under Xvfb and under sway
+# through the end-to-end test.
 # Usage: check-package.sh SOURCE_DIR OUT_DIR E2E_TEST UPSTREAM_VERSION VERSION_TEXT RELEASE_DATE
 set -euo pipefail
 source_dir=$1
@@ -55,6 +56,11 @@ for release in "${releases[@]}"; do
 ./usr/share/applications/org.kvarnel.kvarnel.desktop
 ./usr/share/doc/kvarnel/changelog.Debian.gz
 ./usr/share/doc/kvarnel/copyright
+./usr/share/icons/hicolor/16x16/apps/org.kvarnel.kvarnel.png
+./usr/share/icons/hicolor/22x22/apps/org.kvarnel.kvarnel.png
+./usr/share/icons/hicolor/24x24/apps/org.kvarnel.kvarnel.png
+./usr/share/icons/hicolor/32x32/apps/org.kvarnel.kvarnel.png
+./usr/share/icons/hicolor/scalable/apps/org.kvarnel.kvarnel.svg
 ./usr/share/lintian/overrides/kvarnel
 ./usr/share/man/man1/kvarnel.1.gz
 ./usr/share/metainfo/org.kvarnel.kvarnel.metainfo.xml"
@@ -82,10 +88,12 @@ for release in "${releases[@]}"; do
     echo "ok: $release: Installed-Size $size KiB for $bytes bytes"
 
     page=$(MANWIDTH=80 man -l "$unpacked/usr/share/man/man1/kvarnel.1.gz" 2>&1)
-    for heading in NAME SYNOPSIS DESCRIPTION 'MOUSE AND KEYS' 'EXIT STATUS' ENVIRONMENT; do
+    for heading in NAME SYNOPSIS DESCRIPTION 'MOUSE, TOUCH AND KEYS' 'EXIT STATUS' ENVIRONMENT \
+        BUGS 'SEE ALSO'; do
         grep -q "^$heading" <<<"$page" || fail "$release: the man page has no $heading"
     done
-    for variable in DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM QT_SCALE_FACTOR Alt+E Return; do
+    for variable in DISPLAY WAYLAND_DISPLAY WAYLAND_SOCKET QT_QPA_PLATFORM QT_SCALE_FACTOR \
+        QT_WAYLAND_DISABLE_WINDOWDECORATION QT_WAYLAND_CLIENT_BUFFER_INTEGRATION Alt+E Return; do
         grep -q "$variable" <<<"$page" || fail "$release: the man page does not mention $variable"
     done
     grep -q "kvarnel $version_text" <<<"$page" || fail "$release: the man page is not of $version_text"
@@ -106,8 +114,8 @@ for release in "${releases[@]}"; do
     [[ ${version%-*} == "$upstream" ]] || fail "$release: $version is not of upstream $upstream"
     echo "ok: $release: one version, $version ($version_text), released $release_date"
 
-    "$source_dir/tests/package/appstream-validate.sh" appstreamcli validate-tree "$unpacked" \
-        || fail "$release: the installed tree does not validate"
+    "$source_dir/tests/package/check-tree.sh" "$unpacked" appstreamcli \
+        || fail "$release: the package's tree, as the desktop and the catalogue meet it"
 
     # On Wayland, the test finds the window's app id to be the desktop entry's id that the
     # file list above holds.
