@@ -53,7 +53,8 @@ done
 (($# > 0)) || set -- scripts/test.sh
 
 if ((EUID != 0)); then
-    exec sudo --preserve-env=CI,KVARNEL_ROOT_CACHE "$self" "${options[@]}" -- "$@"
+    exec sudo --preserve-env=CI,KVARNEL_ROOT_CACHE,KVARNEL_STATE,KVARNEL_ASSUME_YES \
+        KVARNEL_STATE="$KVARNEL_STATE" "$self" "${options[@]}" -- "$@"
 fi
 ensure_packages mmdebstrap git zstd
 
@@ -61,7 +62,8 @@ cache=${KVARNEL_ROOT_CACHE:-/var/cache/kvarnel}
 arch=$(dpkg --print-architecture)
 tarball=$cache/bare-$release-$arch.tar.zst
 debs=$cache/debs-$release-$arch
-mkdir -p "$cache" "$debs"
+make_recorded_folder "$cache"
+mkdir -p "$debs"
 
 # One run makes the tarball while the others wait; renamed into place, so no one sees half of
 # it. The packages kept are emptied or pruned under the same lock, so no run copies them then.

@@ -101,7 +101,7 @@ then
 fi
 out=$(realpath -m "$out")
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/kvarnel
-mkdir -p "$cache"
+make_recorded_folder "$cache"
 work=$(mktemp -d)
 # A tarball being made when the script stops is removed with it, so the cache holds only whole ones.
 partial=

@@ -6,13 +6,14 @@
 KVARNEL_RUN_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-wayland libwayland-dev pkg-config)
 
 # Everything that building the program and its tests takes on a fresh Debian 12 or 13. Each name
-# must exist in both releases.
+# must exist in both releases. appstream-compose builds the software centres' catalogue from the
+# installed tree, as the archive does, and reads the scalable icon through librsvg2-common.
 KVARNEL_BUILD_PACKAGES=(
     g++ cmake ninja-build pkg-config git
     qt6-base-dev fonts-dejavu-core
     libgtest-dev libbenchmark-dev valgrind faketime
     xvfb libx11-dev libxtst-dev libxi-dev
-    dpkg-dev file appstream appstream-compose desktop-file-utils lintian man-db
+    dpkg-dev file appstream appstream-compose librsvg2-common desktop-file-utils lintian man-db
     qt6-wayland sway wtype grim libwayland-dev libwayland-bin
     dbus-daemon at-spi2-core python3-pyatspi
 )
@@ -64,8 +65,28 @@ KVARNEL_SANITIZER_PACKAGES=(clang libclang-rt-dev)
 # What scripts/test.sh needs for every test but the desktops' and the packages'.
 KVARNEL_TEST_PACKAGES=("${KVARNEL_BUILD_PACKAGES[@]}" "${KVARNEL_SANITIZER_PACKAGES[@]}")
 
+# What the scripts installed, made and gave, so that scripts/remove.sh takes back exactly that
+# and nothing that was there before, one line an item:
+#   installed-packages  each package that an install put there, those that apt pulled in too;
+#                       "NAME keep-config" for one that had been removed with its configuration
+#                       kept, to which removal returns it
+#   users, groups       the accounts that installing those packages made (sbuild's, for one)
+#   subordinate-ids     "subuid LINE" or "subgid LINE": a line given in /etc/subuid or /etc/subgid
+#   folders             each folder made for this record or a cache that was not there before
+# A script that runs itself again through sudo hands it on, so that one record holds it all.
+KVARNEL_STATE=${KVARNEL_STATE:-${XDG_STATE_HOME:-$HOME/.local/state}/kvarnel}
+
+# Set to yes (a script's --yes sets it) to install and change without asking.
+KVARNEL_ASSUME_YES=${KVARNEL_ASSUME_YES:-no}
+# The packages that tell_changes has told of and that the user agreed to, so that
+# ensure_packages does not ask about them again.
+KVARNEL_AGREED_PACKAGES=()
+
+# Installs the packages of those named that are missing, with what they depend on, and records
+# them. It says what it installs before it does, and on a terminal asks first, unless
+# tell_changes has asked already: no script installs anything without saying so.
 ensure_packages() {
-    local missing=() package
+    local missing=() untold=() package
     for package in "$@"; do
         is_installed "$package" || missing+=("$package")
     done
@@ -73,27 +94,121 @@ ensure_packages() {
         echo "packages: all ${#} present"
         return 0
     fi
+    for package in "${missing[@]}"; do
+        [[ " ${KVARNEL_AGREED_PACKAGES[*]} " == *" $package "* ]] || untold+=("$package")
+    done
+    local script=${KVARNEL_SCRIPT:-$(basename "$0")}
+    if ((${#untold[@]} > 0)); then
+        echo "$script: this installs with apt-get ${#untold[@]} Debian packages and what they depend on:"
+        fold -s -w 90 <<<"${untold[*]}" | sed 's/^/    /'
+        echo "  scripts/remove.sh takes back what it installs."
+        ask_to_go_on "$script"
+    fi
     local how="as root"
     ((EUID == 0)) || how="through sudo"
     echo "packages: installing with apt-get, $how: ${missing[*]}"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
-    # So that the README's removal takes away what these scripts put there, and nothing else.
-    mkdir -p "$KVARNEL_STATE"
-    printf '%s\n' "${missing[@]}" >>"$KVARNEL_STATE/installed-packages"
+    install_recorded "${missing[@]}"
 }
 
-# What the scripts installed and gave, for the README's removal: installed-packages, one package
-# a line, and subordinate-ids, the lines given in /etc/subuid and /etc/subgid.
-KVARNEL_STATE=${XDG_STATE_HOME:-$HOME/.local/state}/kvarnel
+# apt-get install, noting in the record what it put there, also when it fails part way.
+install_recorded() {
+    local packages_before removed_before users_before groups_before subuid_before subgid_before
+    packages_before=$(installed_packages ii)
+    removed_before=$(installed_packages rc)
+    users_before=$(account_names /etc/passwd)
+    groups_before=$(account_names /etc/group)
+    subuid_before=$(cat /etc/subuid 2>/dev/null || true)
+    subgid_before=$(cat /etc/subgid 2>/dev/null || true)
+    local status=0
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q || status=$?
+    if ((status == 0)); then
+        as_root env DEBIAN_FRONTEND=noninteractive \
+            apt-get install -y -q --no-install-recommends "$@" </dev/null || status=$?
+    fi
+    make_state_folder
+    local package
+    while read -r package; do
+        [[ -n $package ]] || continue
+        if grep -qxF "$package" <<<"$removed_before"; then
+            echo "$package keep-config"
+        else
+            echo "$package"
+        fi
+    done < <(only_in_second "$packages_before" "$(installed_packages ii)") \
+        >>"$KVARNEL_STATE/installed-packages"
+    only_in_second "$users_before" "$(account_names /etc/passwd)" >>"$KVARNEL_STATE/users"
+    only_in_second "$groups_before" "$(account_names /etc/group)" >>"$KVARNEL_STATE/groups"
+    {
+        only_in_second "$subuid_before" "$(cat /etc/subuid 2>/dev/null || true)" | sed 's/^/subuid /'
+        only_in_second "$subgid_before" "$(cat /etc/subgid 2>/dev/null || true)" | sed 's/^/subgid /'
+    } >>"$KVARNEL_STATE/subordinate-ids"
+    hand_back_record
+    return "$status"
+}
+
+# The packages in a state, as dpkg abbreviates it (ii installed, rc removed with its
+# configuration kept), one a line and sorted, with the architecture where several may be.
+installed_packages() {
+    dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' 2>/dev/null \
+        | awk -v state="$1" 'substr($1, 1, 2) == state { print $2 }' | LC_ALL=C sort -u
+}
+
+account_names() {
+    cut -d: -f1 "$1" 2>/dev/null | LC_ALL=C sort -u
+}
+
+# The lines of the second list that the first lacks.
+only_in_second() {
+    LC_ALL=C comm -13 <(LC_ALL=C sort -u <<<"$1") <(LC_ALL=C sort -u <<<"$2") | sed '/^$/d'
+}
+
+# mkdir -p, noting in the record each folder it makes, so that the removal takes away the
+# empty folders as well.
+make_recorded_folder() {
+    local folder=$1 made=()
+    [[ $folder == "$KVARNEL_STATE" ]] || make_state_folder
+    while [[ ! -e $folder ]]; do
+        made=("$folder" "${made[@]}")
+        folder=$(dirname "$folder")
+    done
+    ((${#made[@]} > 0)) || return 0
+    mkdir -p "${made[-1]}"
+    # Run again through sudo, a script keeps the record in its user's home, and leaves it theirs.
+    if [[ $1 == "$KVARNEL_STATE" && $EUID == 0 && -n ${SUDO_UID:-} ]]; then
+        chown "$SUDO_UID:$SUDO_GID" "${made[@]}"
+    fi
+    printf '%s\n' "${made[@]}" >>"$KVARNEL_STATE/folders"
+    hand_back_record
+}
+
+make_state_folder() {
+    make_recorded_folder "$KVARNEL_STATE"
+}
+
+hand_back_record() {
+    if [[ $EUID == 0 && -n ${SUDO_UID:-} && -d $KVARNEL_STATE ]]; then
+        chown -R "$SUDO_UID:$SUDO_GID" "$KVARNEL_STATE"
+    fi
+}
+
+# On a terminal, asks whether to go on, unless KVARNEL_ASSUME_YES; ends the script if not.
+ask_to_go_on() {
+    if [[ $KVARNEL_ASSUME_YES != yes && -t 0 ]]; then
+        local answer
+        read -r -p "Go on? [y/N] " answer || answer=
+        [[ $answer == [yY]* ]] || { echo "$1: nothing changed"; exit 1; }
+    fi
+}
 
 # Through sudo unless already root.
 as_root() {
     if ((EUID == 0)); then
         "$@"
-    else
+    elif command -v sudo >/dev/null; then
         sudo "$@"
+    else
+        echo "packages: this needs root, and sudo is not installed: run it as root" >&2
+        return 1
     fi
 }
 
@@ -106,9 +221,11 @@ ensure_subordinate_ids() {
     range=$(free_subordinate_range)
     echo "packages: giving $user subordinate user and group ids $range"
     as_root usermod --add-subuids "$range" --add-subgids "$range" "$user"
-    # So that the README's removal takes back this range, and not one the user had already.
-    mkdir -p "$KVARNEL_STATE"
-    echo "$user:${range%-*}:65536" >>"$KVARNEL_STATE/subordinate-ids"
+    # So that the removal takes back this range, and not one the user had already.
+    make_state_folder
+    printf 'subuid %s\nsubgid %s\n' "$user:${range%-*}:65536" "$user:${range%-*}:65536" \
+        >>"$KVARNEL_STATE/subordinate-ids"
+    hand_back_record
 }
 
 has_subordinate_ids() {
@@ -142,10 +259,13 @@ free_subordinate_range() {
 }
 
 # Says what running on will do to the machine, before any of it is done, and on a terminal asks
-# whether to go on. Usage: tell_changes SCRIPT ASSUME_YES PACKAGE_TESTS PACKAGE...
+# whether to go on; ensure_packages then installs what was told of without asking again.
+# Usage: tell_changes SCRIPT ASSUME_YES PACKAGE_TESTS PACKAGE...
 tell_changes() {
     local script=$1 assume_yes=$2 package_tests=$3 missing=() package changes=()
     shift 3
+    [[ $assume_yes == yes ]] && KVARNEL_ASSUME_YES=yes
+    KVARNEL_SCRIPT=$script
     for package in "$@"; do
         is_installed "$package" || missing+=("$package")
     done
@@ -172,11 +292,9 @@ tell_changes() {
     for change in "${changes[@]}"; do
         echo "  - $change"
     done
-    if [[ $assume_yes != yes && -t 0 ]]; then
-        local answer
-        read -r -p "Go on? [y/N] " answer || answer=
-        [[ $answer == [yY]* ]] || { echo "$script: nothing changed"; exit 1; }
-    fi
+    echo "  scripts/remove.sh takes all of it back."
+    ask_to_go_on "$script"
+    KVARNEL_AGREED_PACKAGES+=("${missing[@]}")
 }
 
 is_installed() {
