@@ -81,13 +81,19 @@ fi
 
 # apt would remove whatever depends on what goes. Anything of that which the scripts did not put
 # there is the user's, installed since, and stays: the removal stops before it starts.
+essential=()
 if ((${#purge[@]} + ${#unpurge[@]} > 0)); then
     # Names without their architecture, as apt's simulation gives them.
     names() { sed 's/:.*//' | LC_ALL=C sort -u; }
+    simulated=$(apt-get -s remove "${purge[@]}" "${unpurge[@]}" 2>&1 || true)
     others=$(LC_ALL=C comm -23 \
-        <(apt-get -s remove "${purge[@]}" "${unpurge[@]}" 2>/dev/null \
-            | sed -n 's/^Remv \([^ ]*\) .*/\1/p' | names) \
+        <(sed -n 's/^Remv \([^ ]*\) .*/\1/p' <<<"$simulated" | names) \
         <(printf '%s\n' "${purge[@]}" "${unpurge[@]}" | names))
+    # On a bare root, an install can pull in a package that the release marks essential or
+    # protected (systemd-sysv on Debian 13). As the scripts installed it, it goes with the rest.
+    mapfile -t essential < <(awk '/^WARNING: The following essential packages will be removed/ { on = 1; next }
+        on && /^  / { gsub(/ \(due to [^)]*\)/, ""); for (i = 1; i <= NF; i++) print $i; next }
+        on && /^[0-9]+ upgraded/ { on = 0 }' <<<"$simulated")
     if [[ -n $others ]]; then
         echo "remove.sh: these packages, which the scripts did not install, depend on some that they did:" >&2
         fold -s -w 90 <<<"$(echo $others)" | sed 's/^/    /' >&2
@@ -104,6 +110,9 @@ fi
 if ((${#unpurge[@]} > 0)); then
     echo "  - remove these, which had been removed before, keeping their configuration as it was: ${unpurge[*]}"
 fi
+if ((${#essential[@]} > 0)); then
+    echo "    among them ${essential[*]}, which this release marks essential: the scripts installed them"
+fi
 ((${#users[@]} == 0)) || echo "  - delete the users that installing them made: ${users[*]}"
 ((${#groups[@]} == 0)) || echo "  - delete the groups that installing them made: ${groups[*]}"
 for line in "${present_ids[@]}"; do
@@ -115,13 +124,15 @@ done
 echo "  - delete the record in $state, and the empty folders made for it and the caches"
 ask_to_go_on remove.sh
 
-if ((${#purge[@]} + ${#unpurge[@]} > 0)); then
-    if ((${#unpurge[@]} > 0)); then
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "${unpurge[@]}" </dev/null
-    fi
-    if ((${#purge[@]} > 0)); then
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "${purge[@]}" </dev/null
-    fi
+apt_options=(-y -q)
+((${#essential[@]} == 0)) || apt_options+=(--allow-remove-essential)
+if ((${#unpurge[@]} > 0)); then
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get remove "${apt_options[@]}" "${unpurge[@]}" \
+        </dev/null
+fi
+if ((${#purge[@]} > 0)); then
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get purge "${apt_options[@]}" "${purge[@]}" \
+        </dev/null
 fi
 keep_record installed-packages ""
 
