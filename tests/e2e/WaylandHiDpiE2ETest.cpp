@@ -265,10 +265,6 @@ protected:
 
     void SetUp() override
     {
-        if (kind() == Kind::KWinWayland && !isWhole(scale()) && KVARNEL_QT_AT_LEAST_6_8) {
-            GTEST_SKIP() << "KWin 6 at a fractional scale is untried: it has run here only with "
-                            "a GPU, under OpenGL compositing";
-        }
         if (kind() == Kind::MutterWayland && scale() == 1.5 && KVARNEL_QT_AT_LEAST_6_8) {
             GTEST_SKIP() << "Qt 6.8's own window frame on mutter at 1.5 leaves a column of "
                             "device pixels see-through between the client area and its right "

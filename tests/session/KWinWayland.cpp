@@ -6,11 +6,13 @@
 #if KVARNEL_KWIN_WAYLAND
 
 #include "FakeInput.h"
+#include "ShmProxy.h"
 #include "RuntimeDir.h"
 #include "SessionBus.h"
 #include "Waiting.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QString>
@@ -27,6 +29,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +234,7 @@ public:
         }
         // KWin takes its names on the bus once its scripting and screenshots are ready, some
         // time after its Wayland socket appears.
+        bool refused = false;
         const bool ready = screen::poll(
             [&] {
                 if (const auto ended = kwin_->waitFor(0ms)) {
@@ -238,20 +242,24 @@ public:
                                              + std::to_string(ended->status) + ", signal "
                                              + std::to_string(ended->signal) + ":\n" + log());
                 }
-                if (const auto why = screenshotsRefused(); why.has_value()) {
+                if (const auto why = refused ? std::nullopt : screenshotsRefused()) {
                     // With a render node there, KWin should have had OpenGL: that is a fault of
-                    // the machine's set-up, and must not pass as a skip.
+                    // the machine's set-up, and must not pass as a screen read another way.
                     if (why->second) {
                         throw std::runtime_error(why->first);
                     }
-                    throw Unavailable(why->first);
+                    refused = true;
                 }
                 return fs::exists(dir / socket_) && hasOwner("org.kde.KWin")
-                       && hasOwner("org.kde.KWin.ScreenShot2");
+                       && (refused || hasOwner("org.kde.KWin.ScreenShot2"));
             },
             30s, 10ms);
         if (!ready) {
             throw std::runtime_error("kwin_wayland did not start:\n" + log());
+        }
+        if (refused) {
+            proxy_ = std::make_unique<kwin::ShmProxy>((dir / proxySocket_).string(),
+                                                      (dir / socket_).string());
         }
         // Before any program, so that the seat already has a pointer and a keyboard for it.
         input_ = std::make_unique<kwin::FakeInput>((dir / socket_).string());
@@ -263,7 +271,7 @@ public:
     Environment programEnvironment() const override
     {
         return {{"XDG_RUNTIME_DIR", runtime_.path()},
-                {"WAYLAND_DISPLAY", socket_},
+                {"WAYLAND_DISPLAY", proxy_ ? proxySocket_ : socket_},
                 {"XDG_SESSION_TYPE", "wayland"},
                 {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
                 {"DISPLAY", std::nullopt},
@@ -295,14 +303,14 @@ public:
 
     bool activate(pid_t pid, std::chrono::milliseconds timeout) override
     {
-        if (!ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+        if (!ask("const w = kvarnelWindowOf(" + kwinPid(pid)
                  + "); if (!w) return false; kvarnelActivate(w); return true;")
                  .toBool()) {
             return false;
         }
         return screen::poll(
             [&] {
-                return ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+                return ask("const w = kvarnelWindowOf(" + kwinPid(pid)
                            + "); return w !== null && w.active;")
                     .toBool();
             },
@@ -353,10 +361,13 @@ public:
     }
 
     Snapshot snapshot(const Rect& area) override;
+    // The screen as the programs' committed pictures make it, each at its window's place in
+    // KWin, on black.
+    Snapshot committedPictures(const Rect& area);
 
     bool close(pid_t pid) override
     {
-        return ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+        return ask("const w = kvarnelWindowOf(" + kwinPid(pid)
                    + "); if (!w) return false; w.closeWindow(); return true;")
             .toBool();
     }
@@ -368,7 +379,7 @@ public:
         // a user would move it to see it whole.
         const std::string fit = "function fit(at, size, screen) {"
                                 " return Math.max(0, Math.min(at, screen - size)); }";
-        return ask(fit + " const w = kvarnelWindowOf(" + std::to_string(pid)
+        return ask(fit + " const w = kvarnelWindowOf(" + kwinPid(pid)
                    + "); if (!w) return false;"
                      " const f = w.frameGeometry, c = kvarnelClient(w);"
                      " const width = "
@@ -387,7 +398,7 @@ public:
     bool minimise(pid_t pid, bool minimised) override
     {
         // A restored window is active again, as it is when its task bar entry restores it.
-        return ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+        return ask("const w = kvarnelWindowOf(" + kwinPid(pid)
                    + "); if (!w) return false; w.minimized = " + (minimised ? "true" : "false")
                    + "; if (!w.minimized) kvarnelActivate(w); return true;")
             .toBool();
@@ -398,6 +409,9 @@ public:
         if (const auto ended = kwin_->waitFor(0ms)) {
             return "kwin_wayland ended with status " + std::to_string(ended->status) + ", signal "
                    + std::to_string(ended->signal) + ":\n" + log();
+        }
+        if (const std::string proxy = proxy_ ? proxy_->trouble() : ""; !proxy.empty()) {
+            return proxy;
         }
         if (const auto ended = bus_->process().waitFor(0ms)) {
             return "KWin's session bus ended with status " + std::to_string(ended->status)
@@ -479,7 +493,7 @@ private:
     {
         // A minimised window is on no screen, as an unmapped one is not.
         const QJsonValue found =
-            ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+            ask("const w = kvarnelWindowOf(" + kwinPid(pid)
                 + "); if (!w || w.minimized) return null; const c = kvarnelClient(w);"
                   " return {title: w.caption, appId: String(w.desktopFileName), x: c.x, y: c.y,"
                   " width: c.width, height: c.height};");
@@ -495,6 +509,16 @@ private:
                       {whole("x"), whole("y"), whole("width"), whole("height")}};
     }
 
+    // Who KWin takes process `pid` for. Through the proxy every program is the proxy's, this
+    // process; it is the program's while the program has a connection there, and no one's else.
+    std::string kwinPid(pid_t pid) const
+    {
+        if (!proxy_) {
+            return std::to_string(pid);
+        }
+        return proxy_->connected(pid) ? std::to_string(getpid()) : "-1";
+    }
+
     // Runs `body`, the body of a function, as a KWin script, and gives back what it returned.
     // KWin prints what a script prints into its log, which is the only way back it offers
     // without a service of the harness's own on the bus.
@@ -505,6 +529,7 @@ private:
     int height_;
     double scale_;
     const std::string socket_ = "kwin-wayland";
+    const std::string proxySocket_ = "kwin-wayland-proxy";
     std::string busAddress_;
     int queries_ = 0;
     std::size_t logRead_ = 0;
@@ -515,6 +540,8 @@ private:
     std::unique_ptr<harness::Process> kwin_;
     std::unique_ptr<BusConnection> connection_;
     std::unique_ptr<kwin::FakeInput> input_;
+    // Where KWin shows no screenshots, what the programs committed is read on the way.
+    std::unique_ptr<kwin::ShmProxy> proxy_;
 };
 
 QJsonValue KWinDesktop::ask(const std::string& body)
@@ -583,6 +610,9 @@ QJsonValue KWinDesktop::ask(const std::string& body)
 
 Snapshot KWinDesktop::snapshot(const Rect& area)
 {
+    if (proxy_) {
+        return committedPictures(area);
+    }
     int fds[2] = {-1, -1};
     if (area.width <= 0 || area.height <= 0 || pipe2(fds, O_CLOEXEC) != 0) {
         return {};
@@ -641,6 +671,60 @@ Snapshot KWinDesktop::snapshot(const Rect& area)
         }
     }
     return result;
+}
+
+Snapshot KWinDesktop::committedPictures(const Rect& area)
+{
+    // One program at a time has a window, and KWin takes it for this process's.
+    const pid_t pid = proxy_->newest();
+    const auto device = [&](double logical) { return static_cast<int>(std::lround(logical * scale_)); };
+    const int left = device(area.x);
+    const int top = device(area.y);
+    const int width = device(area.x + area.width) - left;
+    const int height = device(area.y + area.height) - top;
+    if (width <= 0 || height <= 0) {
+        return {};
+    }
+    Snapshot shot{width, height,
+                  std::vector<std::uint32_t>(static_cast<std::size_t>(width)
+                                             * static_cast<std::size_t>(height))};
+    // The shown windows of KWin's list, where the last is on top.
+    const QJsonValue windows =
+        ask("const out = []; for (let i = 0; i < kvarnelWindows.length; ++i) {"
+            " const w = kvarnelWindows[i]; if (w.deleted || w.minimized || !w.normalWindow)"
+            " continue; const c = kvarnelClient(w);"
+            " out.push({pid: w.pid, x: c.x, y: c.y, width: c.width, height: c.height}); }"
+            " return out;");
+    for (const QJsonValue entry : windows.toArray()) {
+        const QJsonObject w = entry.toObject();
+        if (w[QLatin1String("pid")].toInt() != getpid()) {
+            continue;
+        }
+        const auto picture = proxy_->shown(pid);
+        if (!picture) {
+            continue;
+        }
+        const int x0 = device(w[QLatin1String("x")].toDouble());
+        const int y0 = device(w[QLatin1String("y")].toDouble());
+        const int x1 = device(w[QLatin1String("x")].toDouble() + picture->logicalWidth);
+        const int y1 = device(w[QLatin1String("y")].toDouble() + picture->logicalHeight);
+        // One buffer pixel to a device pixel where the program drew at the output's scale; else
+        // the nearest, as a compositor's plainest scaling would.
+        for (int y = std::max(y0, top); y < std::min(y1, top + height); ++y) {
+            const int sy = static_cast<int>(static_cast<long long>(y - y0) * picture->height
+                                            / (y1 - y0));
+            for (int x = std::max(x0, left); x < std::min(x1, left + width); ++x) {
+                const int sx = static_cast<int>(static_cast<long long>(x - x0) * picture->width
+                                                / (x1 - x0));
+                shot.pixels[static_cast<std::size_t>(y - top) * static_cast<std::size_t>(width)
+                            + static_cast<std::size_t>(x - left)] =
+                    picture->pixels[static_cast<std::size_t>(sy)
+                                        * static_cast<std::size_t>(picture->width)
+                                    + static_cast<std::size_t>(sx)];
+            }
+        }
+    }
+    return shot;
 }
 
 } // namespace

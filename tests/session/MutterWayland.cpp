@@ -5,6 +5,7 @@
 #include "Files.h"
 
 #include "Command.h"
+#include "MutterDisplayConfig.h"
 #include "RuntimeDir.h"
 #include "ScreenCastReader.h"
 #include "SessionBus.h"
@@ -33,68 +34,6 @@
 #include <iostream>
 #include <sstream>
 #include <thread>
-
-namespace {
-
-// What org.gnome.Mutter.DisplayConfig's ApplyMonitorsConfig takes: a monitor by its connector
-// in one of its modes, and the logical monitors that lay them out.
-struct MonitorChoice {
-    QString connector;
-    QString mode;
-    QVariantMap properties;
-};
-
-struct LogicalMonitorChoice {
-    int x = 0;
-    int y = 0;
-    double scale = 1;
-    unsigned transform = 0;
-    bool primary = true;
-    QList<MonitorChoice> monitors;
-};
-
-} // namespace
-
-Q_DECLARE_METATYPE(MonitorChoice)
-Q_DECLARE_METATYPE(LogicalMonitorChoice)
-
-namespace {
-
-QDBusArgument& operator<<(QDBusArgument& out, const MonitorChoice& monitor)
-{
-    out.beginStructure();
-    out << monitor.connector << monitor.mode << monitor.properties;
-    out.endStructure();
-    return out;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& in, MonitorChoice& monitor)
-{
-    in.beginStructure();
-    in >> monitor.connector >> monitor.mode >> monitor.properties;
-    in.endStructure();
-    return in;
-}
-
-QDBusArgument& operator<<(QDBusArgument& out, const LogicalMonitorChoice& logical)
-{
-    out.beginStructure();
-    out << logical.x << logical.y << logical.scale << logical.transform << logical.primary
-        << logical.monitors;
-    out.endStructure();
-    return out;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& in, LogicalMonitorChoice& logical)
-{
-    in.beginStructure();
-    in >> logical.x >> logical.y >> logical.scale >> logical.transform >> logical.primary
-        >> logical.monitors;
-    in.endStructure();
-    return in;
-}
-
-} // namespace
 
 namespace session {
 
@@ -175,7 +114,7 @@ public:
         try {
             startServices();
             if (scale_ != 1) {
-                applyScale();
+                applyScale(busName_, scale_, width_, height_, [this] { return log("mutter"); });
             }
             startRemoteDesktop();
         } catch (...) {
@@ -577,106 +516,6 @@ private:
             *mutter_, "mutter", 30s);
     }
 
-    // The headless monitor starts at scale 1, and takes another, for as long as mutter runs,
-    // through its display configuration: one of the scales mutter offers for the monitor's
-    // mode, which depend on its size.
-    void applyScale()
-    {
-        const QString path = QStringLiteral("/org/gnome/Mutter/DisplayConfig");
-        const QDBusMessage state = call(displayConfig, path, displayConfig,
-                                        QStringLiteral("GetCurrentState"));
-        const unsigned serial = state.arguments().value(0).toUInt();
-        MonitorChoice monitor;
-        QList<double> offered;
-        const QDBusArgument monitors = state.arguments().value(1).value<QDBusArgument>();
-        monitors.beginArray();
-        while (!monitors.atEnd()) {
-            QString connector;
-            QString vendor;
-            QString product;
-            QString serialNumber;
-            monitors.beginStructure();
-            monitors.beginStructure();
-            monitors >> connector >> vendor >> product >> serialNumber;
-            monitors.endStructure();
-            monitors.beginArray();
-            while (!monitors.atEnd()) {
-                QString mode;
-                int width = 0;
-                int height = 0;
-                double refresh = 0;
-                double preferred = 0;
-                QList<double> scales;
-                QVariantMap properties;
-                monitors.beginStructure();
-                monitors >> mode >> width >> height >> refresh >> preferred >> scales
-                    >> properties;
-                monitors.endStructure();
-                if (properties.value(QStringLiteral("is-current")).toBool()) {
-                    monitor = {connector, mode, {}};
-                    offered = scales;
-                }
-            }
-            monitors.endArray();
-            QVariantMap properties;
-            monitors >> properties;
-            monitors.endStructure();
-        }
-        monitors.endArray();
-        if (monitor.mode.isEmpty()) {
-            throw std::runtime_error("mutter reported no monitor in a mode\nmutter printed:\n"
-                                     + log("mutter"));
-        }
-        const auto match = std::find_if(offered.begin(), offered.end(),
-                                        [&](double s) { return std::abs(s - scale_) < 1e-6; });
-        if (match == offered.end()) {
-            std::string list;
-            for (const double s : offered) {
-                list += (list.empty() ? "" : ", ") + scaleText(s);
-            }
-            throw Unavailable("mutter offers no scale " + scaleText(scale_) + " for a "
-                              + std::to_string(width_) + "x" + std::to_string(height_)
-                              + " monitor, only " + list);
-        }
-
-        qDBusRegisterMetaType<MonitorChoice>();
-        qDBusRegisterMetaType<QList<MonitorChoice>>();
-        qDBusRegisterMetaType<LogicalMonitorChoice>();
-        qDBusRegisterMetaType<QList<LogicalMonitorChoice>>();
-        LogicalMonitorChoice logical;
-        logical.scale = *match;
-        logical.monitors = {monitor};
-        // Method 1 is temporary: nothing is written to the session's monitors.xml.
-        call(displayConfig, path, displayConfig, QStringLiteral("ApplyMonitorsConfig"),
-             {serial, 1u, QVariant::fromValue(QList<LogicalMonitorChoice>{logical}),
-              QVariantMap{}});
-
-        // The layout must have come out logical at the scale, or windows would be found and
-        // the pointer moved in the wrong pixels.
-        const QDBusMessage now = call(displayConfig, path, displayConfig,
-                                      QStringLiteral("GetCurrentState"));
-        std::vector<double> scales;
-        const QDBusArgument applied = now.arguments().value(2).value<QDBusArgument>();
-        applied.beginArray();
-        while (!applied.atEnd()) {
-            int x = 0;
-            int y = 0;
-            double scale = 0;
-            // The rest of each entry, its monitors and properties, is left unread.
-            applied.beginStructure();
-            applied >> x >> y >> scale;
-            applied.endStructure();
-            scales.push_back(scale);
-        }
-        applied.endArray();
-        const QVariantMap properties = qdbus_cast<QVariantMap>(now.arguments().value(3));
-        if (scales.size() != 1 || std::abs(scales.front() - scale_) > 1e-6
-            || properties.value(QStringLiteral("layout-mode")).toUInt() != 1) {
-            throw std::runtime_error("mutter did not take scale " + scaleText(scale_)
-                                     + " in a logical layout\nmutter printed:\n"
-                                     + log("mutter"));
-        }
-    }
 
     // A remote-desktop session for input, and a screencast of the monitor within it, whose
     // stream both places the pointer and shows the screen.
