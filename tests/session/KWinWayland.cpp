@@ -1,5 +1,33 @@
-// A private KWin on a virtual output, driven through KWin's fake input, with the screen read back
-// through its screenshot service and its windows handled by scripts it runs on request.
+// A private KWin on a virtual output (`kwin_wayland --virtual`), run from a copy of the binary
+// without its file capability and with a session bus of its own, driven through KWin's fake input
+// (`org_kde_kwin_fake_input`, defined by plasma-wayland-protocols; without that definition at
+// configure time the build leaves KWin out). Touch goes through the same device's touch_down,
+// touch_motion and touch_up, each in a touch_frame of its own. Windows are found, activated,
+// closed, resized and minimised by KWin scripts loaded over org.kde.kwin.Scripting, which answer
+// through KWin's log; they get KWin's own Breeze title bar (kwin-style-breeze).
+//
+// The screen comes back through org.kde.KWin.ScreenShot2 where KWin offers it. KWin 5.27
+// renders on the CPU through EGL (llvmpipe), so it needs no GPU. KWin 6 composites with OpenGL
+// only on a DRM device (/dev/dri/renderD*, or a vgem node, which a kernel without DRM lacks);
+// without one it composites with QPainter, under which neither its screenshot effect nor its
+// screencast runs. What was tried with kwin_wayland 6.3 and no render node:
+// - its screencast (zkde_screencast_unstable_v1), which the mutter session's PipeWire reader
+//   could read: KWin offers it only with kwin-common's plugins, and with them, and the
+//   permission check lifted (KWIN_WAYLAND_NO_PERMISSION_CHECKS=1), it authorises the client
+//   and then fails stream_output and stream_region alike with "OpenGL compositing is required
+//   for screencasting";
+// - Mesa's software EGL (KWIN_COMPOSE=O2, LIBGL_ALWAYS_SOFTWARE=1, EGL_PLATFORM=surfaceless,
+//   GALLIUM_DRIVER=llvmpipe): "Configured compositor not supported by Platform", and QPainter
+//   again, since its virtual output offers OpenGL only with a DRM device it found itself;
+// - nested on Xvfb (--x11-display) or on a headless sway (--wayland-display): QPainter again, as
+//   KWin takes its DRM device from the server (DRI3), and neither has one to give.
+// So under QPainter the program reaches KWin through kwin::ShmProxy, which passes every byte on
+// and keeps a copy of each shm buffer the program commits to its top-level surface; a snapshot
+// puts that picture, one buffer pixel to a device pixel, where KWin's scripts say the client
+// area is, on black. That shows what the program asked KWin to show, at the place and size KWin
+// gave its window; it cannot see KWin's own composition: its title bar, its scaling of a buffer
+// drawn at another scale, its stacking, or whether it put the buffer on the screen at all. To
+// KWin every program through the proxy is this process, which the scripts' pids follow.
 #include "Backends.h"
 #include "Files.h"
 
@@ -260,6 +288,18 @@ public:
         if (refused) {
             proxy_ = std::make_unique<kwin::ShmProxy>((dir / proxySocket_).string(),
                                                       (dir / socket_).string());
+        }
+        // KWin 6.3's virtual output takes --scale as a mode that many times larger, at scale 1,
+        // and tells its clients 1 (wl_output.scale, wp_fractional_scale_v1's preferred 120).
+        if (scale_ != 1) {
+            const QJsonValue ratio = ask("return workspace.screens && workspace.screens.length"
+                                         " ? workspace.screens[0].devicePixelRatio : null;");
+            if (ratio.isDouble() && std::abs(ratio.toDouble() - scale_) > 1e-6) {
+                throw Unavailable("KWin's virtual output took --scale " + scaleText(scale_)
+                                  + " as a larger mode at scale "
+                                  + scaleText(ratio.toDouble())
+                                  + ", so nothing here is drawn at that scale");
+            }
         }
         // Before any program, so that the seat already has a pointer and a keyboard for it.
         input_ = std::make_unique<kwin::FakeInput>((dir / socket_).string());

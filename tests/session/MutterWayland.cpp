@@ -1,6 +1,47 @@
-// A private headless mutter on Wayland, in a session bus and a PipeWire of its own. Input goes
-// in through mutter's remote-desktop interface, and the screen comes back through a screencast
-// of the same remote-desktop session, read as a PipeWire stream.
+// A private headless mutter on Wayland (`mutter --headless --wayland --no-x11
+// --virtual-monitor`), with PipeWire, WirePlumber and a session bus of its own. Input goes in
+// through mutter's org.gnome.Mutter.RemoteDesktop interface, and the screen comes back through a
+// screencast of the monitor in the same remote-desktop session, one long-lived GStreamer pipeline
+// on the PipeWire stream.
+//
+// What mutter does that the harness must allow for:
+// - It draws no decorations for Wayland clients, so this is the session where the title bar is
+//   Qt's own: close and minimise go through Qt's buttons on it, and a restore through mutter's
+//   Alt+Tab. Qt 6.4 has one frame (bradient); Qt 6.8 also ships an Adwaita one, which it takes
+//   where XDG_CURRENT_DESKTOP names GNOME, as a GNOME session sets it, and which this session,
+//   bare mutter, does not set. At 1.5, bradient leaves a column of device pixels see-through
+//   between the client's 603 columns and its right edge; the Adwaita frame, on mutter 48, left
+//   none there, but this harness finds the window by bradient's frame (frameSide, frameTop).
+// - It tells no other client a window's caption or place, so the window is found by what changed
+//   on the screen, and the caption is not checked. On a loaded machine it can stall part way
+//   through growing a new window long enough to look settled at nine tenths of its size, so a
+//   window counts once two looks agree. Its edges stop at the screen's, so resizing skips.
+// - It falls behind a fast stream of input and then tells the window that the pointer left it
+//   for a moment, so input waits for a round trip every 64 calls; on a loaded machine moves still
+//   went missing that way at 8 kHz, before they reached the program, so the 8 kHz flood skips
+//   here (the bursts run).
+// - Touch goes through NotifyTouchDown, NotifyTouchMotion and NotifyTouchUp on the screencast's
+//   stream. mutter makes its virtual touchscreen at the first touch, and only then does a program
+//   bind wl_touch, so the session taps the empty desktop's far corner once at start. mutter keeps
+//   only the last of a finger's moves that reach it within one frame, and lost taps whose down and
+//   lift came within one: so at most one touch change goes a frame, each waiting for the frame
+//   that shows it (at most 100 ms, for a change that shows nothing) and at least 20 ms.
+// - At a scale other than 1 the layout is logical only with experimental-features=
+//   ['scale-monitor-framebuffer'] for org/gnome/mutter, written into a GSettings keyfile in the
+//   runtime directory (GSETTINGS_BACKEND=keyfile, read as mutter starts); without it mutter
+//   counts windows and the pointer in device pixels. The monitor starts at 1 and takes the scale
+//   through org.gnome.Mutter.DisplayConfig (MutterDisplayConfig.cpp). mutter 43 and 48 offer 1,
+//   1.25 and 1.5 for a 1200 x 960 monitor and 2 only from 1500 x 1200, so the scaled rows ask for
+//   a monitor of 1200 x 960 logical pixels. The screencast is then in device pixels, and so are
+//   the positions that NotifyPointerMotionAbsolute and the touch calls take on its stream; the
+//   harness counts in logical pixels and converts in toStream() and toLogical() alone.
+// - It centres a new window, which at 1.25 and 1.5 can put its corner inside a device pixel,
+//   where mutter resamples the whole window and every ring gains stray pixels; so at a fraction
+//   each new window is dragged by its title bar onto the device pixel grid before it counts.
+// - Qt's decorated window is 408 x 379 logical pixels. At 1.25 the 379 rows are 473.75 device
+//   ones; Qt's buffer has 474, and mutter fits them in by dropping a row inside the client area,
+//   so a ring there can come out a device row short, while across, where the window is 510 whole
+//   device pixels, every ring was exact.
 #include "Backends.h"
 #include "Files.h"
 
