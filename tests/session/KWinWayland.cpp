@@ -33,6 +33,7 @@
 
 #if KVARNEL_KWIN_WAYLAND
 
+#include "Command.h"
 #include "FakeInput.h"
 #include "ShmProxy.h"
 #include "RuntimeDir.h"
@@ -290,15 +291,27 @@ public:
                                                       (dir / socket_).string());
         }
         // KWin 6.3's virtual output takes --scale as a mode that many times larger, at scale 1,
-        // and tells its clients 1 (wl_output.scale, wp_fractional_scale_v1's preferred 120).
-        if (scale_ != 1) {
-            const QJsonValue ratio = ask("return workspace.screens && workspace.screens.length"
-                                         " ? workspace.screens[0].devicePixelRatio : null;");
-            if (ratio.isDouble() && std::abs(ratio.toDouble() - scale_) > 1e-6) {
-                throw Unavailable("KWin's virtual output took --scale " + scaleText(scale_)
-                                  + " as a larger mode at scale "
-                                  + scaleText(ratio.toDouble())
-                                  + ", so nothing here is drawn at that scale");
+        // and tells its clients 1 (wl_output.scale, wp_fractional_scale_v1's preferred 120); the
+        // output takes its scale as a user's display settings give it, over KWin's output
+        // management, which kscreen-doctor speaks.
+        if (scale_ != 1 && outputRatio() && *outputRatio() != scale_) {
+            const std::string doctor = installed("kscreen-doctor");
+            if (doctor.empty()) {
+                notInstalled("kscreen-doctor is not installed (Debian's libkscreen-bin), without "
+                             "which KWin's virtual output stays at scale 1");
+            }
+            const QString output = ask("return workspace.screens[0].name;").toString();
+            const auto set = harness::runCommand(
+                {doctor, "output." + output.toStdString() + ".scale." + scaleText(scale_)},
+                harness::overlaid(session, {{"XDG_RUNTIME_DIR", runtime_.path()},
+                                            {"WAYLAND_DISPLAY", socket_},
+                                            {"XDG_SESSION_TYPE", "wayland"}}),
+                20s);
+            const bool took = screen::poll(
+                [&] { return outputRatio() == std::optional<double>(scale_); }, 5s, 20ms);
+            if (!took) {
+                throw std::runtime_error("KWin's output did not take scale " + scaleText(scale_)
+                                         + "; kscreen-doctor said:\n" + set.output);
             }
         }
         // Before any program, so that the seat already has a pointer and a keyboard for it.
@@ -547,6 +560,14 @@ private:
         return Window{o[QLatin1String("title")].toString().toStdString(),
                       o[QLatin1String("appId")].toString().toStdString(),
                       {whole("x"), whole("y"), whole("width"), whole("height")}};
+    }
+
+    // The scale of KWin's first output, where its scripts tell it (KWin 6).
+    std::optional<double> outputRatio()
+    {
+        const QJsonValue ratio = ask("return workspace.screens && workspace.screens.length"
+                                     " ? workspace.screens[0].devicePixelRatio : null;");
+        return ratio.isDouble() ? std::optional<double>(ratio.toDouble()) : std::nullopt;
     }
 
     // Who KWin takes process `pid` for. Through the proxy every program is the proxy's, this
