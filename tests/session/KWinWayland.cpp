@@ -547,7 +547,8 @@ private:
         // A minimised window is on no screen, as an unmapped one is not.
         const QJsonValue found =
             ask("const w = kvarnelWindowOf(" + kwinPid(pid)
-                + "); if (!w || w.minimized) return null; const c = kvarnelClient(w);"
+                + "); if (!w || w.minimized) return null; " + ontoTheGrid()
+                + " const c = kvarnelClient(w);"
                   " return {title: w.caption, appId: String(w.desktopFileName), x: c.x, y: c.y,"
                   " width: c.width, height: c.height};");
         if (!found.isObject()) {
@@ -568,6 +569,21 @@ private:
         const QJsonValue ratio = ask("return workspace.screens && workspace.screens.length"
                                      " ? workspace.screens[0].devicePixelRatio : null;");
         return ratio.isDouble() ? std::optional<double>(ratio.toDouble()) : std::nullopt;
+    }
+
+    // At a fraction, a client area whose corner is off the device pixel grid is resampled, and
+    // one off whole logical pixels takes the pointer a fraction off where it was sent: so, as
+    // sway's for_window rule does, KWin's window is moved to the next multiple of 4 logical
+    // pixels, which 1.25, 1.5 and 2 all make whole device pixels.
+    std::string ontoTheGrid() const
+    {
+        if (scale_ == std::floor(scale_)) {
+            return "";
+        }
+        return "{ const c = kvarnelClient(w), f = w.frameGeometry;"
+               " const x = Math.ceil(c.x / 4) * 4, y = Math.ceil(c.y / 4) * 4;"
+               " if (x !== c.x || y !== c.y) w.frameGeometry = {x: f.x + x - c.x,"
+               " y: f.y + y - c.y, width: f.width, height: f.height}; }";
     }
 
     // Who KWin takes process `pid` for. Through the proxy every program is the proxy's, this
