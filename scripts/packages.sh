@@ -39,7 +39,9 @@ KVARNEL_DESKTOP_PACKAGES=(
 # Plasma 6's shortcut service, which takes Alt+F4 for kwin_x11 and which the tests start beside
 # it as a Plasma session does. Debian 13's kwin-x11 does not pull it in, and Debian 12 has no such
 # package: KDE 5's service comes with KWin there, and the bus starts it on demand.
-KVARNEL_DESKTOP_PACKAGES_13=(kglobalacceld)
+# kscreen-doctor (libkscreen-bin) gives KWin 6's virtual output its scale, which its --scale
+# does not.
+KVARNEL_DESKTOP_PACKAGES_13=(kglobalacceld libkscreen-bin)
 if [[ -r /etc/os-release && $(. /etc/os-release && echo "${VERSION_ID:-}") != 12 ]]; then
     KVARNEL_DESKTOP_PACKAGES+=("${KVARNEL_DESKTOP_PACKAGES_13[@]}")
 fi

@@ -265,10 +265,6 @@ protected:
 
     void SetUp() override
     {
-        if (kind() == Kind::KWinWayland && !isWhole(scale()) && KVARNEL_QT_AT_LEAST_6_8) {
-            GTEST_SKIP() << "KWin 6 at a fractional scale is untried: it has run here only with "
-                            "a GPU, under OpenGL compositing";
-        }
         if (kind() == Kind::MutterWayland && scale() == 1.5 && KVARNEL_QT_AT_LEAST_6_8) {
             GTEST_SKIP() << "Qt 6.8's own window frame on mutter at 1.5 leaves a column of "
                             "device pixels see-through between the client area and its right "
@@ -316,9 +312,13 @@ TEST_P(AtScale, AStrokePaintsARingAtThePointerForEveryMove)
             << "ring " << i;
     }
     if (!drawnAtScale(s)) {
-        // Scaled down, a ring blurs by a pixel or so either side; and where the window's corner
-        // falls inside a device pixel, as KWin puts it at 1.25, it moves by up to one more.
-        EXPECT_EQ(changedFartherThan(blank, painted, device, radius, 4.0), 0);
+        // Drawn at 2, each ring's pixels lie within half its pen and half a pixel's diagonal of
+        // the circle; the compositor's filter reaches a buffer pixel further, which at s / 2 is
+        // that much nearer, and a window whose corner falls inside a device pixel, as KWin puts
+        // it at 1.25, moves it by up to one more. The colours are not checked: scaled down, a
+        // ring's pixels are blends of its colour, its neighbours' and the background's.
+        const double reach = (1 + std::sqrt(0.5) + 1) * s / 2 + 1;
+        EXPECT_EQ(changedFartherThan(blank, painted, device, radius, reach), 0);
         return;
     }
     EXPECT_EQ(changedElsewhere(blank, painted, device, radius), 0);

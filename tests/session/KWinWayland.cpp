@@ -1,16 +1,47 @@
-// A private KWin on a virtual output, driven through KWin's fake input, with the screen read back
-// through its screenshot service and its windows handled by scripts it runs on request.
+// A private KWin on a virtual output (`kwin_wayland --virtual`), run from a copy of the binary
+// without its file capability and with a session bus of its own, driven through KWin's fake input
+// (`org_kde_kwin_fake_input`, defined by plasma-wayland-protocols; without that definition at
+// configure time the build leaves KWin out). Touch goes through the same device's touch_down,
+// touch_motion and touch_up, each in a touch_frame of its own. Windows are found, activated,
+// closed, resized and minimised by KWin scripts loaded over org.kde.kwin.Scripting, which answer
+// through KWin's log; they get KWin's own Breeze title bar (kwin-style-breeze).
+//
+// The screen comes back through org.kde.KWin.ScreenShot2 where KWin offers it. KWin 5.27
+// renders on the CPU through EGL (llvmpipe), so it needs no GPU. KWin 6 composites with OpenGL
+// only on a DRM device (/dev/dri/renderD*, or a vgem node, which a kernel without DRM lacks);
+// without one it composites with QPainter, under which neither its screenshot effect nor its
+// screencast runs. What was tried with kwin_wayland 6.3 and no render node:
+// - its screencast (zkde_screencast_unstable_v1), which the mutter session's PipeWire reader
+//   could read: KWin offers it only with kwin-common's plugins, and with them, and the
+//   permission check lifted (KWIN_WAYLAND_NO_PERMISSION_CHECKS=1), it authorises the client
+//   and then fails stream_output and stream_region alike with "OpenGL compositing is required
+//   for screencasting";
+// - Mesa's software EGL (KWIN_COMPOSE=O2, LIBGL_ALWAYS_SOFTWARE=1, EGL_PLATFORM=surfaceless,
+//   GALLIUM_DRIVER=llvmpipe): "Configured compositor not supported by Platform", and QPainter
+//   again, since its virtual output offers OpenGL only with a DRM device it found itself;
+// - nested on Xvfb (--x11-display) or on a headless sway (--wayland-display): QPainter again, as
+//   KWin takes its DRM device from the server (DRI3), and neither has one to give.
+// So under QPainter the program reaches KWin through kwin::ShmProxy, which passes every byte on
+// and keeps a copy of each shm buffer the program commits to its top-level surface; a snapshot
+// puts that picture, one buffer pixel to a device pixel, where KWin's scripts say the client
+// area is, on black. That shows what the program asked KWin to show, at the place and size KWin
+// gave its window; it cannot see KWin's own composition: its title bar, its scaling of a buffer
+// drawn at another scale, its stacking, or whether it put the buffer on the screen at all. To
+// KWin every program through the proxy is this process, which the scripts' pids follow.
 #include "Backends.h"
 #include "Files.h"
 
 #if KVARNEL_KWIN_WAYLAND
 
+#include "Command.h"
 #include "FakeInput.h"
+#include "ShmProxy.h"
 #include "RuntimeDir.h"
 #include "SessionBus.h"
 #include "Waiting.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QString>
@@ -27,6 +58,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -231,6 +263,7 @@ public:
         }
         // KWin takes its names on the bus once its scripting and screenshots are ready, some
         // time after its Wayland socket appears.
+        bool refused = false;
         const bool ready = screen::poll(
             [&] {
                 if (const auto ended = kwin_->waitFor(0ms)) {
@@ -238,20 +271,48 @@ public:
                                              + std::to_string(ended->status) + ", signal "
                                              + std::to_string(ended->signal) + ":\n" + log());
                 }
-                if (const auto why = screenshotsRefused(); why.has_value()) {
+                if (const auto why = refused ? std::nullopt : screenshotsRefused()) {
                     // With a render node there, KWin should have had OpenGL: that is a fault of
-                    // the machine's set-up, and must not pass as a skip.
+                    // the machine's set-up, and must not pass as a screen read another way.
                     if (why->second) {
                         throw std::runtime_error(why->first);
                     }
-                    throw Unavailable(why->first);
+                    refused = true;
                 }
                 return fs::exists(dir / socket_) && hasOwner("org.kde.KWin")
-                       && hasOwner("org.kde.KWin.ScreenShot2");
+                       && (refused || hasOwner("org.kde.KWin.ScreenShot2"));
             },
             30s, 10ms);
         if (!ready) {
             throw std::runtime_error("kwin_wayland did not start:\n" + log());
+        }
+        if (refused) {
+            proxy_ = std::make_unique<kwin::ShmProxy>((dir / proxySocket_).string(),
+                                                      (dir / socket_).string());
+        }
+        // KWin 6.3's virtual output takes --scale as a mode that many times larger, at scale 1,
+        // and tells its clients 1 (wl_output.scale, wp_fractional_scale_v1's preferred 120); the
+        // output takes its scale as a user's display settings give it, over KWin's output
+        // management, which kscreen-doctor speaks.
+        if (scale_ != 1 && outputRatio() && *outputRatio() != scale_) {
+            const std::string doctor = installed("kscreen-doctor");
+            if (doctor.empty()) {
+                notInstalled("kscreen-doctor is not installed (Debian's libkscreen-bin), without "
+                             "which KWin's virtual output stays at scale 1");
+            }
+            const QString output = ask("return workspace.screens[0].name;").toString();
+            const auto set = harness::runCommand(
+                {doctor, "output." + output.toStdString() + ".scale." + scaleText(scale_)},
+                harness::overlaid(session, {{"XDG_RUNTIME_DIR", runtime_.path()},
+                                            {"WAYLAND_DISPLAY", socket_},
+                                            {"XDG_SESSION_TYPE", "wayland"}}),
+                20s);
+            const bool took = screen::poll(
+                [&] { return outputRatio() == std::optional<double>(scale_); }, 5s, 20ms);
+            if (!took) {
+                throw std::runtime_error("KWin's output did not take scale " + scaleText(scale_)
+                                         + "; kscreen-doctor said:\n" + set.output);
+            }
         }
         // Before any program, so that the seat already has a pointer and a keyboard for it.
         input_ = std::make_unique<kwin::FakeInput>((dir / socket_).string());
@@ -263,7 +324,7 @@ public:
     Environment programEnvironment() const override
     {
         return {{"XDG_RUNTIME_DIR", runtime_.path()},
-                {"WAYLAND_DISPLAY", socket_},
+                {"WAYLAND_DISPLAY", proxy_ ? proxySocket_ : socket_},
                 {"XDG_SESSION_TYPE", "wayland"},
                 {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
                 {"DISPLAY", std::nullopt},
@@ -295,14 +356,14 @@ public:
 
     bool activate(pid_t pid, std::chrono::milliseconds timeout) override
     {
-        if (!ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+        if (!ask("const w = kvarnelWindowOf(" + kwinPid(pid)
                  + "); if (!w) return false; kvarnelActivate(w); return true;")
                  .toBool()) {
             return false;
         }
         return screen::poll(
             [&] {
-                return ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+                return ask("const w = kvarnelWindowOf(" + kwinPid(pid)
                            + "); return w !== null && w.active;")
                     .toBool();
             },
@@ -353,10 +414,13 @@ public:
     }
 
     Snapshot snapshot(const Rect& area) override;
+    // The screen as the programs' committed pictures make it, each at its window's place in
+    // KWin, on black.
+    Snapshot committedPictures(const Rect& area);
 
     bool close(pid_t pid) override
     {
-        return ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+        return ask("const w = kvarnelWindowOf(" + kwinPid(pid)
                    + "); if (!w) return false; w.closeWindow(); return true;")
             .toBool();
     }
@@ -368,7 +432,7 @@ public:
         // a user would move it to see it whole.
         const std::string fit = "function fit(at, size, screen) {"
                                 " return Math.max(0, Math.min(at, screen - size)); }";
-        return ask(fit + " const w = kvarnelWindowOf(" + std::to_string(pid)
+        return ask(fit + " const w = kvarnelWindowOf(" + kwinPid(pid)
                    + "); if (!w) return false;"
                      " const f = w.frameGeometry, c = kvarnelClient(w);"
                      " const width = "
@@ -387,7 +451,7 @@ public:
     bool minimise(pid_t pid, bool minimised) override
     {
         // A restored window is active again, as it is when its task bar entry restores it.
-        return ask("const w = kvarnelWindowOf(" + std::to_string(pid)
+        return ask("const w = kvarnelWindowOf(" + kwinPid(pid)
                    + "); if (!w) return false; w.minimized = " + (minimised ? "true" : "false")
                    + "; if (!w.minimized) kvarnelActivate(w); return true;")
             .toBool();
@@ -398,6 +462,9 @@ public:
         if (const auto ended = kwin_->waitFor(0ms)) {
             return "kwin_wayland ended with status " + std::to_string(ended->status) + ", signal "
                    + std::to_string(ended->signal) + ":\n" + log();
+        }
+        if (const std::string proxy = proxy_ ? proxy_->trouble() : ""; !proxy.empty()) {
+            return proxy;
         }
         if (const auto ended = bus_->process().waitFor(0ms)) {
             return "KWin's session bus ended with status " + std::to_string(ended->status)
@@ -479,8 +546,9 @@ private:
     {
         // A minimised window is on no screen, as an unmapped one is not.
         const QJsonValue found =
-            ask("const w = kvarnelWindowOf(" + std::to_string(pid)
-                + "); if (!w || w.minimized) return null; const c = kvarnelClient(w);"
+            ask("const w = kvarnelWindowOf(" + kwinPid(pid)
+                + "); if (!w || w.minimized) return null; " + ontoTheGrid()
+                + " const c = kvarnelClient(w);"
                   " return {title: w.caption, appId: String(w.desktopFileName), x: c.x, y: c.y,"
                   " width: c.width, height: c.height};");
         if (!found.isObject()) {
@@ -495,6 +563,39 @@ private:
                       {whole("x"), whole("y"), whole("width"), whole("height")}};
     }
 
+    // The scale of KWin's first output, where its scripts tell it (KWin 6).
+    std::optional<double> outputRatio()
+    {
+        const QJsonValue ratio = ask("return workspace.screens && workspace.screens.length"
+                                     " ? workspace.screens[0].devicePixelRatio : null;");
+        return ratio.isDouble() ? std::optional<double>(ratio.toDouble()) : std::nullopt;
+    }
+
+    // At a fraction, a client area whose corner is off the device pixel grid is resampled, and
+    // one off whole logical pixels takes the pointer a fraction off where it was sent: so, as
+    // sway's for_window rule does, KWin's window is moved to the next multiple of 4 logical
+    // pixels, which 1.25, 1.5 and 2 all make whole device pixels.
+    std::string ontoTheGrid() const
+    {
+        if (scale_ == std::floor(scale_)) {
+            return "";
+        }
+        return "{ const c = kvarnelClient(w), f = w.frameGeometry;"
+               " const x = Math.ceil(c.x / 4) * 4, y = Math.ceil(c.y / 4) * 4;"
+               " if (x !== c.x || y !== c.y) w.frameGeometry = {x: f.x + x - c.x,"
+               " y: f.y + y - c.y, width: f.width, height: f.height}; }";
+    }
+
+    // Who KWin takes process `pid` for. Through the proxy every program is the proxy's, this
+    // process; it is the program's while the program has a connection there, and no one's else.
+    std::string kwinPid(pid_t pid) const
+    {
+        if (!proxy_) {
+            return std::to_string(pid);
+        }
+        return proxy_->connected(pid) ? std::to_string(getpid()) : "-1";
+    }
+
     // Runs `body`, the body of a function, as a KWin script, and gives back what it returned.
     // KWin prints what a script prints into its log, which is the only way back it offers
     // without a service of the harness's own on the bus.
@@ -505,6 +606,7 @@ private:
     int height_;
     double scale_;
     const std::string socket_ = "kwin-wayland";
+    const std::string proxySocket_ = "kwin-wayland-proxy";
     std::string busAddress_;
     int queries_ = 0;
     std::size_t logRead_ = 0;
@@ -515,6 +617,8 @@ private:
     std::unique_ptr<harness::Process> kwin_;
     std::unique_ptr<BusConnection> connection_;
     std::unique_ptr<kwin::FakeInput> input_;
+    // Where KWin shows no screenshots, what the programs committed is read on the way.
+    std::unique_ptr<kwin::ShmProxy> proxy_;
 };
 
 QJsonValue KWinDesktop::ask(const std::string& body)
@@ -583,6 +687,9 @@ QJsonValue KWinDesktop::ask(const std::string& body)
 
 Snapshot KWinDesktop::snapshot(const Rect& area)
 {
+    if (proxy_) {
+        return committedPictures(area);
+    }
     int fds[2] = {-1, -1};
     if (area.width <= 0 || area.height <= 0 || pipe2(fds, O_CLOEXEC) != 0) {
         return {};
@@ -641,6 +748,60 @@ Snapshot KWinDesktop::snapshot(const Rect& area)
         }
     }
     return result;
+}
+
+Snapshot KWinDesktop::committedPictures(const Rect& area)
+{
+    // One program at a time has a window, and KWin takes it for this process's.
+    const pid_t pid = proxy_->newest();
+    const auto device = [&](double logical) { return static_cast<int>(std::lround(logical * scale_)); };
+    const int left = device(area.x);
+    const int top = device(area.y);
+    const int width = device(area.x + area.width) - left;
+    const int height = device(area.y + area.height) - top;
+    if (width <= 0 || height <= 0) {
+        return {};
+    }
+    Snapshot shot{width, height,
+                  std::vector<std::uint32_t>(static_cast<std::size_t>(width)
+                                             * static_cast<std::size_t>(height))};
+    // The shown windows of KWin's list, where the last is on top.
+    const QJsonValue windows =
+        ask("const out = []; for (let i = 0; i < kvarnelWindows.length; ++i) {"
+            " const w = kvarnelWindows[i]; if (w.deleted || w.minimized || !w.normalWindow)"
+            " continue; const c = kvarnelClient(w);"
+            " out.push({pid: w.pid, x: c.x, y: c.y, width: c.width, height: c.height}); }"
+            " return out;");
+    for (const QJsonValue entry : windows.toArray()) {
+        const QJsonObject w = entry.toObject();
+        if (w[QLatin1String("pid")].toInt() != getpid()) {
+            continue;
+        }
+        const auto picture = proxy_->shown(pid);
+        if (!picture) {
+            continue;
+        }
+        const int x0 = device(w[QLatin1String("x")].toDouble());
+        const int y0 = device(w[QLatin1String("y")].toDouble());
+        const int x1 = device(w[QLatin1String("x")].toDouble() + picture->logicalWidth);
+        const int y1 = device(w[QLatin1String("y")].toDouble() + picture->logicalHeight);
+        // One buffer pixel to a device pixel where the program drew at the output's scale; else
+        // the nearest, as a compositor's plainest scaling would.
+        for (int y = std::max(y0, top); y < std::min(y1, top + height); ++y) {
+            const int sy = static_cast<int>(static_cast<long long>(y - y0) * picture->height
+                                            / (y1 - y0));
+            for (int x = std::max(x0, left); x < std::min(x1, left + width); ++x) {
+                const int sx = static_cast<int>(static_cast<long long>(x - x0) * picture->width
+                                                / (x1 - x0));
+                shot.pixels[static_cast<std::size_t>(y - top) * static_cast<std::size_t>(width)
+                            + static_cast<std::size_t>(x - left)] =
+                    picture->pixels[static_cast<std::size_t>(sy)
+                                        * static_cast<std::size_t>(picture->width)
+                                    + static_cast<std::size_t>(sx)];
+            }
+        }
+    }
+    return shot;
 }
 
 } // namespace

@@ -1,10 +1,52 @@
-// A private headless mutter on Wayland, in a session bus and a PipeWire of its own. Input goes
-// in through mutter's remote-desktop interface, and the screen comes back through a screencast
-// of the same remote-desktop session, read as a PipeWire stream.
+// A private headless mutter on Wayland (`mutter --headless --wayland --no-x11
+// --virtual-monitor`), with PipeWire, WirePlumber and a session bus of its own. Input goes in
+// through mutter's org.gnome.Mutter.RemoteDesktop interface, and the screen comes back through a
+// screencast of the monitor in the same remote-desktop session, one long-lived GStreamer pipeline
+// on the PipeWire stream.
+//
+// What mutter does that the harness must allow for:
+// - It draws no decorations for Wayland clients, so this is the session where the title bar is
+//   Qt's own: close and minimise go through Qt's buttons on it, and a restore through mutter's
+//   Alt+Tab. Qt 6.4 has one frame (bradient); Qt 6.8 also ships an Adwaita one, which it takes
+//   where XDG_CURRENT_DESKTOP names GNOME, as a GNOME session sets it, and which this session,
+//   bare mutter, does not set. At 1.5, bradient leaves a column of device pixels see-through
+//   between the client's 603 columns and its right edge; the Adwaita frame, on mutter 48, left
+//   none there, but this harness finds the window by bradient's frame (frameSide, frameTop).
+// - It tells no other client a window's caption or place, so the window is found by what changed
+//   on the screen, and the caption is not checked. On a loaded machine it can stall part way
+//   through growing a new window long enough to look settled at nine tenths of its size, so a
+//   window counts once two looks agree. Its edges stop at the screen's, so resizing skips.
+// - It falls behind a fast stream of input and then tells the window that the pointer left it
+//   for a moment, so input waits for a round trip every 64 calls; on a loaded machine moves still
+//   went missing that way at 8 kHz, before they reached the program, so the 8 kHz flood skips
+//   here (the bursts run).
+// - Touch goes through NotifyTouchDown, NotifyTouchMotion and NotifyTouchUp on the screencast's
+//   stream. mutter makes its virtual touchscreen at the first touch, and only then does a program
+//   bind wl_touch, so the session taps the empty desktop's far corner once at start. mutter keeps
+//   only the last of a finger's moves that reach it within one frame, and lost taps whose down and
+//   lift came within one: so at most one touch change goes a frame, each waiting for the frame
+//   that shows it (at most 100 ms, for a change that shows nothing) and at least 20 ms.
+// - At a scale other than 1 the layout is logical only with experimental-features=
+//   ['scale-monitor-framebuffer'] for org/gnome/mutter, written into a GSettings keyfile in the
+//   runtime directory (GSETTINGS_BACKEND=keyfile, read as mutter starts); without it mutter
+//   counts windows and the pointer in device pixels. The monitor starts at 1 and takes the scale
+//   through org.gnome.Mutter.DisplayConfig (MutterDisplayConfig.cpp). mutter 43 and 48 offer 1,
+//   1.25 and 1.5 for a 1200 x 960 monitor and 2 only from 1500 x 1200, so the scaled rows ask for
+//   a monitor of 1200 x 960 logical pixels. The screencast is then in device pixels, and so are
+//   the positions that NotifyPointerMotionAbsolute and the touch calls take on its stream; the
+//   harness counts in logical pixels and converts in toStream() and toLogical() alone.
+// - It centres a new window, which at 1.25 and 1.5 can put its corner inside a device pixel,
+//   where mutter resamples the whole window and every ring gains stray pixels; so at a fraction
+//   each new window is dragged by its title bar onto the device pixel grid before it counts.
+// - Qt's decorated window is 408 x 379 logical pixels. At 1.25 the 379 rows are 473.75 device
+//   ones; Qt's buffer has 474, and mutter fits them in by dropping a row inside the client area,
+//   so a ring there can come out a device row short, while across, where the window is 510 whole
+//   device pixels, every ring was exact.
 #include "Backends.h"
 #include "Files.h"
 
 #include "Command.h"
+#include "MutterDisplayConfig.h"
 #include "RuntimeDir.h"
 #include "ScreenCastReader.h"
 #include "SessionBus.h"
@@ -33,68 +75,6 @@
 #include <iostream>
 #include <sstream>
 #include <thread>
-
-namespace {
-
-// What org.gnome.Mutter.DisplayConfig's ApplyMonitorsConfig takes: a monitor by its connector
-// in one of its modes, and the logical monitors that lay them out.
-struct MonitorChoice {
-    QString connector;
-    QString mode;
-    QVariantMap properties;
-};
-
-struct LogicalMonitorChoice {
-    int x = 0;
-    int y = 0;
-    double scale = 1;
-    unsigned transform = 0;
-    bool primary = true;
-    QList<MonitorChoice> monitors;
-};
-
-} // namespace
-
-Q_DECLARE_METATYPE(MonitorChoice)
-Q_DECLARE_METATYPE(LogicalMonitorChoice)
-
-namespace {
-
-QDBusArgument& operator<<(QDBusArgument& out, const MonitorChoice& monitor)
-{
-    out.beginStructure();
-    out << monitor.connector << monitor.mode << monitor.properties;
-    out.endStructure();
-    return out;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& in, MonitorChoice& monitor)
-{
-    in.beginStructure();
-    in >> monitor.connector >> monitor.mode >> monitor.properties;
-    in.endStructure();
-    return in;
-}
-
-QDBusArgument& operator<<(QDBusArgument& out, const LogicalMonitorChoice& logical)
-{
-    out.beginStructure();
-    out << logical.x << logical.y << logical.scale << logical.transform << logical.primary
-        << logical.monitors;
-    out.endStructure();
-    return out;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& in, LogicalMonitorChoice& logical)
-{
-    in.beginStructure();
-    in >> logical.x >> logical.y >> logical.scale >> logical.transform >> logical.primary
-        >> logical.monitors;
-    in.endStructure();
-    return in;
-}
-
-} // namespace
 
 namespace session {
 
@@ -175,7 +155,7 @@ public:
         try {
             startServices();
             if (scale_ != 1) {
-                applyScale();
+                applyScale(busName_, scale_, width_, height_, [this] { return log("mutter"); });
             }
             startRemoteDesktop();
         } catch (...) {
@@ -577,106 +557,6 @@ private:
             *mutter_, "mutter", 30s);
     }
 
-    // The headless monitor starts at scale 1, and takes another, for as long as mutter runs,
-    // through its display configuration: one of the scales mutter offers for the monitor's
-    // mode, which depend on its size.
-    void applyScale()
-    {
-        const QString path = QStringLiteral("/org/gnome/Mutter/DisplayConfig");
-        const QDBusMessage state = call(displayConfig, path, displayConfig,
-                                        QStringLiteral("GetCurrentState"));
-        const unsigned serial = state.arguments().value(0).toUInt();
-        MonitorChoice monitor;
-        QList<double> offered;
-        const QDBusArgument monitors = state.arguments().value(1).value<QDBusArgument>();
-        monitors.beginArray();
-        while (!monitors.atEnd()) {
-            QString connector;
-            QString vendor;
-            QString product;
-            QString serialNumber;
-            monitors.beginStructure();
-            monitors.beginStructure();
-            monitors >> connector >> vendor >> product >> serialNumber;
-            monitors.endStructure();
-            monitors.beginArray();
-            while (!monitors.atEnd()) {
-                QString mode;
-                int width = 0;
-                int height = 0;
-                double refresh = 0;
-                double preferred = 0;
-                QList<double> scales;
-                QVariantMap properties;
-                monitors.beginStructure();
-                monitors >> mode >> width >> height >> refresh >> preferred >> scales
-                    >> properties;
-                monitors.endStructure();
-                if (properties.value(QStringLiteral("is-current")).toBool()) {
-                    monitor = {connector, mode, {}};
-                    offered = scales;
-                }
-            }
-            monitors.endArray();
-            QVariantMap properties;
-            monitors >> properties;
-            monitors.endStructure();
-        }
-        monitors.endArray();
-        if (monitor.mode.isEmpty()) {
-            throw std::runtime_error("mutter reported no monitor in a mode\nmutter printed:\n"
-                                     + log("mutter"));
-        }
-        const auto match = std::find_if(offered.begin(), offered.end(),
-                                        [&](double s) { return std::abs(s - scale_) < 1e-6; });
-        if (match == offered.end()) {
-            std::string list;
-            for (const double s : offered) {
-                list += (list.empty() ? "" : ", ") + scaleText(s);
-            }
-            throw Unavailable("mutter offers no scale " + scaleText(scale_) + " for a "
-                              + std::to_string(width_) + "x" + std::to_string(height_)
-                              + " monitor, only " + list);
-        }
-
-        qDBusRegisterMetaType<MonitorChoice>();
-        qDBusRegisterMetaType<QList<MonitorChoice>>();
-        qDBusRegisterMetaType<LogicalMonitorChoice>();
-        qDBusRegisterMetaType<QList<LogicalMonitorChoice>>();
-        LogicalMonitorChoice logical;
-        logical.scale = *match;
-        logical.monitors = {monitor};
-        // Method 1 is temporary: nothing is written to the session's monitors.xml.
-        call(displayConfig, path, displayConfig, QStringLiteral("ApplyMonitorsConfig"),
-             {serial, 1u, QVariant::fromValue(QList<LogicalMonitorChoice>{logical}),
-              QVariantMap{}});
-
-        // The layout must have come out logical at the scale, or windows would be found and
-        // the pointer moved in the wrong pixels.
-        const QDBusMessage now = call(displayConfig, path, displayConfig,
-                                      QStringLiteral("GetCurrentState"));
-        std::vector<double> scales;
-        const QDBusArgument applied = now.arguments().value(2).value<QDBusArgument>();
-        applied.beginArray();
-        while (!applied.atEnd()) {
-            int x = 0;
-            int y = 0;
-            double scale = 0;
-            // The rest of each entry, its monitors and properties, is left unread.
-            applied.beginStructure();
-            applied >> x >> y >> scale;
-            applied.endStructure();
-            scales.push_back(scale);
-        }
-        applied.endArray();
-        const QVariantMap properties = qdbus_cast<QVariantMap>(now.arguments().value(3));
-        if (scales.size() != 1 || std::abs(scales.front() - scale_) > 1e-6
-            || properties.value(QStringLiteral("layout-mode")).toUInt() != 1) {
-            throw std::runtime_error("mutter did not take scale " + scaleText(scale_)
-                                     + " in a logical layout\nmutter printed:\n"
-                                     + log("mutter"));
-        }
-    }
 
     // A remote-desktop session for input, and a screencast of the monitor within it, whose
     // stream both places the pointer and shows the screen.
