@@ -264,39 +264,47 @@ free_subordinate_range() {
 # whether to go on; ensure_packages then installs what was told of without asking again.
 # Usage: tell_changes SCRIPT ASSUME_YES PACKAGE_TESTS PACKAGE...
 tell_changes() {
-    local script=$1 assume_yes=$2 package_tests=$3 missing=() package changes=()
-    shift 3
+    local script=$1 assume_yes=$2 changes
+    shift 2
     [[ $assume_yes == yes ]] && KVARNEL_ASSUME_YES=yes
     KVARNEL_SCRIPT=$script
+    changes=$(describe_changes "$@")
+    [[ -n $changes ]] || return 0
+    echo "$script: this changes the machine:"
+    echo "$changes"
+    echo "  scripts/remove.sh takes all of it back."
+    ask_to_go_on "$script"
+    local package
+    for package in "${@:2}"; do
+        is_installed "$package" || KVARNEL_AGREED_PACKAGES+=("$package")
+    done
+}
+
+# What installing the packages, and with PACKAGE_TESTS ON what the package builds need, would
+# change on this machine, a "  - " line each; nothing when nothing would change.
+# Usage: describe_changes PACKAGE_TESTS PACKAGE...
+describe_changes() {
+    local package_tests=$1 missing=() package
+    shift
     for package in "$@"; do
         is_installed "$package" || missing+=("$package")
     done
     if ((${#missing[@]} > 0)); then
-        changes+=("install with apt-get ${#missing[@]} Debian packages and what they depend on
+        echo "  - install with apt-get ${#missing[@]} Debian packages and what they depend on
     (on a fresh machine about ${KVARNEL_FRESH_INSTALL:-800 packages: 420 MB to download, 1.8 GB installed}):
-    $(fold -s -w 90 <<<"${missing[*]}" | sed '2,$s/^/    /')")
+    $(fold -s -w 90 <<<"${missing[*]}" | sed '2,$s/^/    /')"
     fi
-    if [[ $package_tests == ON ]]; then
-        if [[ " ${missing[*]} " == *" sbuild "* ]]; then
-            changes+=("add the system user and group \"sbuild\", which installing sbuild makes")
-        fi
-        if ! has_subordinate_ids; then
-            changes+=("give $(id -un) the subordinate user and group ids $(free_subordinate_range), a range
+    [[ $package_tests == ON ]] || return 0
+    if [[ " ${missing[*]} " == *" sbuild "* ]]; then
+        echo "  - add the system user and group \"sbuild\", which installing sbuild makes"
+    fi
+    if ! has_subordinate_ids; then
+        echo "  - give $(id -un) the subordinate user and group ids $(free_subordinate_range), a range
     that no one has, in /etc/subuid and /etc/subgid: sbuild's and autopkgtest's chroots
-    map their users onto them")
-        fi
-        changes+=("keep chroot tarballs, about 150 MB each, in ${XDG_CACHE_HOME:-$HOME/.cache}/kvarnel,
-    made again when a week old")
+    map their users onto them"
     fi
-    ((${#changes[@]} > 0)) || return 0
-    echo "$script: this changes the machine:"
-    local change
-    for change in "${changes[@]}"; do
-        echo "  - $change"
-    done
-    echo "  scripts/remove.sh takes all of it back."
-    ask_to_go_on "$script"
-    KVARNEL_AGREED_PACKAGES+=("${missing[@]}")
+    echo "  - keep chroot tarballs, about 150 MB each, in ${XDG_CACHE_HOME:-$HOME/.cache}/kvarnel,
+    made again when a week old"
 }
 
 is_installed() {
