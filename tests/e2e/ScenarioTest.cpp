@@ -4,6 +4,7 @@
 // A session that cannot run one says why in session::lacks(), and the test skips with that.
 #include "ExitStatus.h"
 #include "OnDesktop.h"
+#include "OpenGlDrivers.h"
 #include "SessionSummary.h"
 
 #include <signal.h>
@@ -36,6 +37,20 @@ void PrintTo(const Case& c, std::ostream* out)
 {
     *out << c.name;
 }
+
+// How many of the table's tests each session must run, on the Qt this is built with: all but
+// those that session::lacks() excuses. A new excuse fails every run of the session until its
+// pin here changes with it, in the same commit, where a reviewer sees both.
+[[maybe_unused]] const bool pinned = e2e::pin({
+    {Kind::X11, 24},
+    {Kind::Openbox, 26},
+    {Kind::MutterX11, 25},
+    {Kind::KWinX11, 25},
+    {Kind::Sway, 22},
+    {Kind::MutterWayland, KVARNEL_QT_AT_LEAST_6_8 ? 23 : 22},
+    {Kind::KWinWayland, 26},
+    {Kind::SwayXwayland, 20},
+});
 
 class Scenario : public OnDesktop, public testing::WithParamInterface<Kind> {
 protected:
@@ -78,6 +93,8 @@ TEST_P(Scenario, ASecondStrokeGoesOnWithTheColours)
     const auto wrong = screen::wrongColours(
         twice, second, first.size(), golden::Sequence(first.size() + second.size()), &checked);
     EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
+    // Apart, so each ring of the second stroke keeps pixels of its own to be checked.
+    EXPECT_EQ(checked, second.size());
 }
 
 TEST_P(Scenario, AStrokePaintsAtEveryMoveAndNothingElse)
@@ -98,7 +115,6 @@ TEST_P(Scenario, AStrokePaintsAtEveryMoveAndNothingElse)
 
 // The window paints in software, so no OpenGL driver, nor Qt's EGL integration that loads one,
 // belongs in the program: on Wayland they cost it some 50 MiB, and under sway half its start.
-// QtGui links glvnd's dispatch libraries on every platform; those load no driver alone.
 TEST_P(Scenario, MapsNoOpenGLDriver)
 {
     KVARNEL_NEEDS(NoOpenGl);
@@ -106,12 +122,8 @@ TEST_P(Scenario, MapsNoOpenGLDriver)
     std::set<std::string> drivers;
     for (std::string line; std::getline(maps, line);) {
         const std::string file = line.substr(line.find_last_of(" /") + 1);
-        for (const char* part :
-             {"libEGL_", "libGLX_", "_dri.so", "libgallium", "libglapi", "libgbm", "libLLVM",
-              "libQt6OpenGL", "EglClientHwIntegration", "wayland-egl"}) {
-            if (file.find(part) != std::string::npos) {
-                drivers.insert(file);
-            }
+        if (screen::isOpenGlDriver(file)) {
+            drivers.insert(file);
         }
     }
     std::ostringstream found;
@@ -496,6 +508,9 @@ TEST_P(Endings, EndTheProgramWithinASecond)
     const auto goneAfter =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
     EXPECT_TRUE(gone) << "the window still shows 2 s later";
+    // Once gone, it stays gone: a look taken apart from the wait, which a wait that gave up
+    // looking would otherwise pass.
+    EXPECT_FALSE(desktop->shows(pid())) << "the window shows again after it went";
     EXPECT_LE(goneAfter, slowdown * windowGoneWithin(kind()))
         << "the window still showed " << goneAfter.count() << " ms later";
     const auto ended = program->waitFor(slowdown * 1s);
@@ -658,20 +673,3 @@ INSTANTIATE_TEST_SUITE_P(On, ServerDeath, testing::ValuesIn(kindsToRun()),
                          [](const auto& p) { return std::string(session::nameOf(p.param)); });
 
 } // namespace
-
-// A run in which every scenario skipped, as on a session whose packages are missing, ends with
-// 77, which ctest takes for a skip; a run with a failure fails whatever else it did, and so does
-// a session that ran some scenarios but fewer than the table says it can.
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    const int failed = RUN_ALL_TESTS();
-    const testing::UnitTest& run = *testing::UnitTest::GetInstance();
-    const char* session = std::getenv("KVARNEL_SESSION");
-    const bool whole = e2e::reportSessions(run, std::string("scenario_test_")
-                                                    + (session != nullptr ? session : "all"));
-    if (failed != 0 || !whole) {
-        return 1;
-    }
-    return run.successful_test_count() == 0 && run.skipped_test_count() > 0 ? 77 : 0;
-}

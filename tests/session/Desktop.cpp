@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace session {
@@ -118,6 +119,11 @@ std::string lacks(Kind kind, Ability ability)
                    ? "wtype's Alt never reaches an X client through Xwayland, held as a modifier "
                      "state or pressed as Alt_L"
                    : "";
+    case Ability::ScreenReadBack:
+        return kind == Kind::KWinWayland && KVARNEL_QT_AT_LEAST_6_8 && !hasRenderNode()
+                   ? "KWin 6 reads its screen back only with OpenGL compositing, which it does "
+                     "only on a GPU's render node, and this machine has none (/dev/dri/renderD*)"
+                   : "";
     case Ability::Touch:
         if (!compositor) {
             return "XTest sends no touch events";
@@ -131,21 +137,19 @@ std::string lacks(Kind kind, Ability ability)
 
 void notInstalled(const std::string& what)
 {
-    const char* required = std::getenv("KVARNEL_REQUIRE_DESKTOPS");
-    if (required != nullptr && *required != '\0') {
-        throw std::runtime_error(what
-                                 + ", though KVARNEL_REQUIRE_DESKTOPS says that the "
-                                   "desktops' packages are installed");
-    }
     throw Unavailable(what);
 }
 
-std::unique_ptr<Desktop> start(Kind kind, const Options& options)
+namespace {
+
+bool required()
 {
-    if (kind != Kind::Sway && kind != Kind::SwayXwayland && !options.swayCommands.empty()) {
-        throw std::invalid_argument(std::string("sway's commands for a session of ")
-                                    + nameOf(kind));
-    }
+    const char* required = std::getenv("KVARNEL_REQUIRE_DESKTOPS");
+    return required != nullptr && *required != '\0';
+}
+
+std::unique_ptr<Desktop> startKind(Kind kind, const Options& options)
+{
     switch (kind) {
     case Kind::X11:
     case Kind::Openbox:
@@ -162,6 +166,40 @@ std::unique_ptr<Desktop> start(Kind kind, const Options& options)
         return startKWinWayland(options);
     }
     throw std::logic_error("no such session");
+}
+
+} // namespace
+
+bool hasRenderNode()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<Desktop> start(Kind kind, const Options& options)
+{
+    if (kind != Kind::Sway && kind != Kind::SwayXwayland && !options.swayCommands.empty()) {
+        throw std::invalid_argument(std::string("sway's commands for a session of ")
+                                    + nameOf(kind));
+    }
+    if (const std::string why = lacks(kind, Ability::ScreenReadBack); !why.empty()) {
+        throw Unavailable(why);
+    }
+    try {
+        return startKind(kind, options);
+    } catch (const Unavailable& e) {
+        if (required()) {
+            throw std::runtime_error(std::string(e.what())
+                                     + ", though KVARNEL_REQUIRE_DESKTOPS says that every "
+                                       "session's packages are installed");
+        }
+        throw;
+    }
 }
 
 } // namespace session
