@@ -510,7 +510,7 @@ TEST_P(Endings, EndTheProgramWithinASecond)
     EXPECT_TRUE(gone) << "the window still shows 2 s later";
     // Once gone, it stays gone: a look taken apart from the wait, which a wait that gave up
     // looking would otherwise pass.
-    EXPECT_FALSE(desktop->shows(pid())) << "the window shows again after it went";
+    EXPECT_FALSE(desktop->shows(pid())) << "the window shows after the wait for it to go";
     EXPECT_LE(goneAfter, slowdown * windowGoneWithin(kind()))
         << "the window still showed " << goneAfter.count() << " ms later";
     const auto ended = program->waitFor(slowdown * 1s);
