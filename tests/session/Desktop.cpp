@@ -96,9 +96,9 @@ std::string lacks(Kind kind, Ability ability)
                    : "";
     case Ability::Storm:
         if (kind == Kind::MutterWayland) {
-            // It passes there, but the harness waits for mutter every 64 calls.
-            return "input through mutter's bus interface is paced to mutter, so a storm takes "
-                   "a minute and is a storm no longer";
+            // The harness waits for mutter every 64 calls, so the program is never sent more
+            // than that ahead of its reading: the storm comes slower, but whole.
+            return "";
         }
         if (kind == Kind::SwayXwayland) {
             return "sway, passing a storm on to Xwayland, stops reading the pointer that "
@@ -113,11 +113,11 @@ std::string lacks(Kind kind, Ability ability)
                      "it has loaded its EGL integration"
                    : "";
     case Ability::AltKeys:
-        // Likely because Xwayland takes held modifiers from key presses alone, and wtype's own
-        // keymap gives its Alt_L key no modifier; Return and Space arrive.
+        // xev on sway's Xwayland shows both; Return and Space arrive as they should.
         return kind == Kind::SwayXwayland
-                   ? "wtype's Alt never reaches an X client through Xwayland, held as a modifier "
-                     "state or pressed as Alt_L"
+                   ? "through Xwayland an X client gets wtype -M alt's E with state Mod1 but no "
+                     "press of an Alt key, which Qt does not take for Alt, and wtype -P Alt_L's "
+                     "E with no modifier state and no press of Alt_L"
                    : "";
     case Ability::ScreenReadBack:
         return kind == Kind::KWinWayland && KVARNEL_QT_AT_LEAST_6_8 && !hasRenderNode()
