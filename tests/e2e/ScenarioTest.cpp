@@ -47,7 +47,7 @@ void PrintTo(const Case& c, std::ostream* out)
     {Kind::MutterX11, 25},
     {Kind::KWinX11, 25},
     {Kind::Sway, 22},
-    {Kind::MutterWayland, KVARNEL_QT_AT_LEAST_6_8 ? 24 : 23},
+    {Kind::MutterWayland, KVARNEL_QT_AT_LEAST_6_8 ? 25 : 24},
     {Kind::KWinWayland, 26},
     {Kind::SwayXwayland, 20},
 });
@@ -258,7 +258,7 @@ TEST_P(Floods, LoseNoMove)
     expectWholeRings(blank, painted, points);
     EXPECT_EQ(changedElsewhere(blank, painted, points), 0);
     EXPECT_EQ(checked, points.size());
-    EXPECT_TRUE(stillRunning());
+    EXPECT_TRUE(stillRunning()) << "the program ended:\n" << program->stderrText();
 }
 
 // A whole grid in one flush, 18 times over: as much as sway takes from one client at once on a

@@ -88,12 +88,7 @@ std::string lacks(Kind kind, Ability ability)
         }
         return "";
     case Ability::FastInput:
-        // On an idle machine it holds, with the harness waiting for mutter every 64 calls; on
-        // a loaded one, moves go missing before they reach the program.
-        return kind == Kind::MutterWayland
-                   ? "mutter, when its bus input falls behind, tells the window for a moment that "
-                     "the pointer left it, and the moves in between reach no one"
-                   : "";
+        return "";
     case Ability::Storm:
         if (kind == Kind::MutterWayland) {
             // The harness waits for mutter every 64 calls, so the program is never sent more
