@@ -204,6 +204,20 @@ struct Flood {
 
 using Floods = Cases<Flood>;
 
+// Whether the ring around `c` shows `colour` on its upper left quarter, where a compositor that
+// draws the pointer into its screenshots, below and right of the point it points at, leaves it.
+bool showsQuarterOfRing(const Snapshot& shot, Point c, std::uint32_t colour)
+{
+    int found = 0;
+    for (int y = c.y - 15; y <= c.y - 3; ++y) {
+        for (int x = c.x - 15; x <= c.x - 3; ++x) {
+            const double off = std::hypot(x - c.x, y - c.y) - screen::ringRadius;
+            found += shot.contains(x, y) && std::abs(off) <= 1.0 && shot.at(x, y) == colour;
+        }
+    }
+    return found >= 5;
+}
+
 // Every pass over the grid paints each ring over the last one at its place, so the last pass
 // shows the colours of the last 117 rings. One lost move shifts all of them.
 TEST_P(Floods, LoseNoMove)
@@ -218,11 +232,20 @@ TEST_P(Floods, LoseNoMove)
     desktop->sync();
     const auto period = flood.hz > 0 ? std::chrono::duration<double>(1.0 / flood.hz)
                                      : std::chrono::duration<double>(0);
+    const golden::Sequence colours(static_cast<std::size_t>(flood.moves));
     const auto start = Clock::now();
     for (int i = 0; i < flood.moves; ++i) {
-        moveTo(points[static_cast<std::size_t>(i) % points.size()]);
+        const Point at = points[static_cast<std::size_t>(i) % points.size()];
+        moveTo(at);
         if (flood.burst > 0 && (i + 1) % flood.burst == 0) {
             desktop->sync();
+            // The next burst goes once the program has painted this one's last move, so that no
+            // more than a burst is ever queued for it, however slowly it is scheduled: a
+            // compositor drops a client whose unread events fill its socket.
+            const std::uint32_t last = colours[static_cast<std::size_t>(i)].rgb;
+            screen::poll(
+                [&] { return showsQuarterOfRing(desktop->snapshot(window.client), at, last); },
+                slowdown * 10s, 5ms);
         }
         if (flood.hz > 0) {
             desktop->flush();
@@ -241,7 +264,6 @@ TEST_P(Floods, LoseNoMove)
     for (std::size_t n = first; n < total; ++n) {
         lastPass.push_back(points[n % points.size()]);
     }
-    const golden::Sequence colours(total);
     std::vector<screen::WrongColour> wrong;
     std::size_t checked = 0;
     // A flood can take a while to paint; it has settled when the colours are right.
@@ -261,9 +283,9 @@ TEST_P(Floods, LoseNoMove)
     EXPECT_TRUE(stillRunning()) << "the program ended:\n" << program->stderrText();
 }
 
-// A whole grid in one flush, 18 times over: as much as sway takes from one client at once on a
-// loaded machine, for it drops a client whose unread events fill its buffer, a window that reads
-// and drops every move as well as this program.
+// A whole grid in one flush, 18 times over, each once the last has been painted: as much as sway
+// takes from one client at once on a loaded machine, for it drops a client whose unread events
+// fill its buffer, a window that reads and drops every move as well as this program.
 INSTANTIATE_TEST_SUITE_P(On, Floods,
                          testing::Combine(testing::ValuesIn(kindsToRun()),
                                           testing::Values(Flood{"BurstsOfAGrid", 18 * 117, 0, 117},
