@@ -14,7 +14,7 @@ option(KVARNEL_REQUIRE_TEST_TOOLS "Fail the configure where a test's tool is mis
 unset(require_default)
 
 # kvarnel_test_group(ID DESCRIPTION text [PROGRAMS VAR program package ...] [MISSING package ...])
-# Finds each program into VAR and sets KVARNEL_TOOLS_<ID> in the caller: ON when all is there.
+# Finds each program into VAR and sets KVARNEL_TOOLS_<ID>: ON when all is there.
 # MISSING names the packages of what the caller looked for itself and did not find.
 function(kvarnel_test_group id)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "DESCRIPTION" "PROGRAMS;MISSING")
@@ -37,10 +37,12 @@ function(kvarnel_test_group id)
         string(REPLACE ";" " " packages "${missing}")
         set_property(GLOBAL APPEND PROPERTY KVARNEL_TESTS_OFF "${arg_DESCRIPTION}: ${packages}")
         set_property(GLOBAL APPEND PROPERTY KVARNEL_TESTS_OFF_PACKAGES ${missing})
-        set(KVARNEL_TOOLS_${id} OFF PARENT_SCOPE)
+        set(found OFF)
     else()
-        set(KVARNEL_TOOLS_${id} ON PARENT_SCOPE)
+        set(found ON)
     endif()
+    # In the cache, so that the benchmarks' directory sees it as well as the tests'.
+    set(KVARNEL_TOOLS_${id} ${found} CACHE INTERNAL "")
 endfunction()
 
 # A desktop's package that the build reads, without which its tests stay in and skip, saying
