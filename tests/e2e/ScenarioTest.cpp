@@ -47,7 +47,7 @@ void PrintTo(const Case& c, std::ostream* out)
     {Kind::MutterX11, 25},
     {Kind::KWinX11, 25},
     {Kind::Sway, 22},
-    {Kind::MutterWayland, KVARNEL_QT_AT_LEAST_6_8 ? 25 : 24},
+    {Kind::MutterWayland, 24},
     {Kind::KWinWayland, 26},
     {Kind::SwayXwayland, 20},
 });

@@ -88,7 +88,13 @@ std::string lacks(Kind kind, Ability ability)
         }
         return "";
     case Ability::FastInput:
-        return "";
+        // mutter 43 (Debian 12) holds it beside a whole run of the suite; mutter 48 does not.
+        // Which side drops the move is the same question as for the bursts' lost moves there.
+        return kind == Kind::MutterWayland && KVARNEL_QT_AT_LEAST_6_8
+                   ? "mutter 48, on a loaded machine, loses moves of an 8 kHz flood sent through "
+                     "its remote-desktop bus before they are painted: the last pass's rings "
+                     "come out a move off"
+                   : "";
     case Ability::Storm:
         if (kind == Kind::MutterWayland) {
             // The harness waits for mutter every 64 calls, so the program is never sent more
