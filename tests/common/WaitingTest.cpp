@@ -32,8 +32,8 @@ TEST(Poll, ReturnsTheFirstAnswerThatHolds)
 {
     int asked = 0;
     const auto answer = screen::poll(
-        [&]() -> std::optional<int> { return ++asked == 3 ? std::optional(7) : std::nullopt; },
-        5s, 1ms);
+        [&]() -> std::optional<int> { return ++asked == 3 ? std::optional(7) : std::nullopt; }, 5s,
+        1ms);
     EXPECT_EQ(answer, 7);
     EXPECT_EQ(asked, 3);
 }
@@ -45,7 +45,11 @@ TEST(WaitForPicture, SaysWhatDiffersWhenThePictureNeverComes)
         screen::waitForPicture([] { return plain(0x000000); }, plain(0xffffff), 200ms);
     EXPECT_EQ(differs, "4 pixels differ after 200 ms");
     EXPECT_GE(Clock::now() - start, 200ms);
-    EXPECT_EQ(screen::waitForPicture([] { return Snapshot{3, 1, {0, 0, 0}}; }, plain(0), 50ms),
+    EXPECT_EQ(screen::waitForPicture(
+                  [] {
+                      return Snapshot{3, 1, {0, 0, 0}};
+                  },
+                  plain(0), 50ms),
               "the window shows 3x1, not 2x2");
 }
 
@@ -61,7 +65,8 @@ TEST(WaitForPicture, IsEmptyOnceThePictureComes)
 TEST(Settled, WaitsUntilTwoLooksAgree)
 {
     int taken = 0;
-    const Snapshot shot = screen::settled([&] { return plain(static_cast<std::uint32_t>(++taken < 4 ? taken : 9)); }, 5s);
+    const Snapshot shot = screen::settled(
+        [&] { return plain(static_cast<std::uint32_t>(++taken < 4 ? taken : 9)); }, 5s);
     EXPECT_EQ(shot, plain(9));
     EXPECT_EQ(taken, 5);
 }

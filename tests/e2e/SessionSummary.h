@@ -155,7 +155,7 @@ inline std::string pinFault(session::Kind kind, const SessionTally& tally, int p
 {
     if (tally.ran == 0
         && (tally.lacking < tally.tests
-            || !session::lacks(kind, session::Ability::ScreenReadBack).empty())) {
+            || !session::lacks(kind, session::Ability::ReadBack).empty())) {
         return {};
     }
     const std::string name = session::nameOf(kind);

@@ -120,7 +120,7 @@ std::string lacks(Kind kind, Ability ability)
                      "press of an Alt key, which Qt does not take for Alt, and wtype -P Alt_L's "
                      "E with no modifier state and no press of Alt_L"
                    : "";
-    case Ability::ScreenReadBack:
+    case Ability::ReadBack:
         return kind == Kind::KWinWayland && KVARNEL_QT_AT_LEAST_6_8 && !hasRenderNode()
                    ? "KWin 6 reads its screen back only with OpenGL compositing, which it does "
                      "only on a GPU's render node, and this machine has none (/dev/dri/renderD*)"
@@ -188,7 +188,7 @@ std::unique_ptr<Desktop> start(Kind kind, const Options& options)
         throw std::invalid_argument(std::string("sway's commands for a session of ")
                                     + nameOf(kind));
     }
-    if (const std::string why = lacks(kind, Ability::ScreenReadBack); !why.empty()) {
+    if (const std::string why = lacks(kind, Ability::ReadBack); !why.empty()) {
         throw Unavailable(why);
     }
     try {

@@ -173,14 +173,14 @@ enum class Ability {
     NoOpenGl,  // the window, decorated as the desktop wants, maps no OpenGL driver
     Touch,     // touch()
     AltKeys,   // chord() holds Alt down for the keys after it, as the program's Alt+E needs
-    ScreenReadBack, // snapshot() at all, on this machine: without it the session runs nothing
+    ReadBack,  // snapshot() at all, on this machine: without it the session runs nothing
 };
 
 inline constexpr Ability everyAbility[] = {
     Ability::Placement, Ability::Caption,  Ability::Close,    Ability::AltF4,
     Ability::Resize,    Ability::Cover,    Ability::Minimise, Ability::FastInput,
     Ability::Storm,     Ability::NoOpenGl, Ability::Touch,    Ability::AltKeys,
-    Ability::ScreenReadBack};
+    Ability::ReadBack};
 
 // Empty if `kind` can; else why not, for the test's skip message.
 std::string lacks(Kind kind, Ability ability);
@@ -188,9 +188,9 @@ std::string lacks(Kind kind, Ability ability);
 bool hasRenderNode();
 
 // Starts a session of `kind`. Throws Unavailable when its packages are missing, or when it lacks
-// ScreenReadBack, and std::runtime_error when it is installed but does not start. Under
+// ReadBack, and std::runtime_error when it is installed but does not start. Under
 // KVARNEL_REQUIRE_DESKTOPS every session that does not start fails, whatever the reason, but for
-// the lack of ScreenReadBack, which lacks() states and the scenario table's pins account for.
+// the lack of ReadBack, which lacks() states and the scenario table's pins account for.
 std::unique_ptr<Desktop> start(Kind kind, const Options& options = {});
 
 } // namespace session

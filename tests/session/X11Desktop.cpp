@@ -91,8 +91,9 @@ public:
         if (const auto manager = managerOf(kind)) {
             manager_ = WindowManager::start(*manager, server_.display());
             if (!manager_) {
-                notInstalled(std::string(WindowManager::nameOf(*manager)) + " is not installed (Debian's "
-                             + WindowManager::packageOf(*manager) + ")");
+                notInstalled(std::string(WindowManager::nameOf(*manager))
+                             + " is not installed (Debian's " + WindowManager::packageOf(*manager)
+                             + ")");
             }
         }
         x_ = std::make_unique<x11::XSession>(server_.display());
