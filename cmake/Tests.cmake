@@ -29,8 +29,9 @@ function(kvarnel_register_test name)
 endfunction()
 
 # Builds one test executable and registers it. QT marks a Qt Test program, which runs on the
-# offscreen platform; the rest are GoogleTest programs. UNREGISTERED builds one that is
-# registered apart, once for each of its runs.
+# offscreen platform; the rest are GoogleTest programs, with the suite's main (which fails a run
+# that matched no test) unless OWN_MAIN says they bring one. UNREGISTERED builds one that is
+# registered apart, once for each of its runs, or not at all.
 function(kvarnel_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "QT;UNREGISTERED;OWN_MAIN" "LABEL"
                           "SOURCES;LIBRARIES;ENVIRONMENT;PROPERTIES")
@@ -42,10 +43,9 @@ function(kvarnel_add_test name)
         list(APPEND arg_ENVIRONMENT QT_QPA_PLATFORM=offscreen)
         set(command ${name})
     else()
-        if(arg_OWN_MAIN)
-            target_link_libraries(${name} PRIVATE GTest::gtest)
-        else()
-            target_link_libraries(${name} PRIVATE GTest::gtest_main)
+        target_link_libraries(${name} PRIVATE GTest::gtest)
+        if(NOT arg_OWN_MAIN)
+            target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/TestMain.cpp)
         endif()
         set(command ${name} --gtest_brief=1)
     endif()

@@ -5,6 +5,10 @@
 # asks the compositor whether it draws windows' decorations.
 KVARNEL_RUN_PACKAGES=(g++ cmake ninja-build qt6-base-dev qt6-wayland libwayland-dev pkg-config)
 
+# The quick run (scripts/quick.sh): the program's build, GoogleTest, and a font for the window
+# that the offscreen tests draw.
+KVARNEL_QUICK_PACKAGES=("${KVARNEL_RUN_PACKAGES[@]}" libgtest-dev fonts-dejavu-core)
+
 # Everything that building the program and its tests takes on a fresh Debian 12 or 13. Each name
 # must exist in both releases. appstream-compose builds the software centres' catalogue from the
 # installed tree, as the archive does, and reads the scalable icon through librsvg2-common.

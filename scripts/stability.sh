@@ -3,8 +3,10 @@
 # machine, and counts the runs that pass. With --beside, each run has a second run of the suite
 # beside it on the same two cores. Runs go side by side on separate pairs of cores, as many as
 # the machine has pairs. The package builds are left out: they take the machine's every core.
+# Each run side by side has a build tree of its own, configured like the ci preset's under
+# build/stability/, so that no two share a test home or a session summary.
 #
-#   scripts/stability.sh [--beside] [RUNS]     (after building the ci preset)
+#   scripts/stability.sh [--beside] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,12 +18,35 @@ fi
 runs=${1:-10}
 pairs=$(($(nproc) / 2))
 pairs=$((pairs > 0 ? pairs : 1))
+pairs=$((pairs < runs ? pairs : runs))
 out=$(mktemp -d /tmp/kvarnel-stability-XXXXXX)
 echo "stability: $runs runs$( ((beside)) && echo ", each beside another"), logs in $out"
 
-one_run() { # RUN CORES
-    taskset -c "$2" ctest --preset ci -E 'package_|plain_build' -j 2 --output-on-failure \
-        >"$out/run-$1.log" 2>&1
+# Every run goes in a process group of its own, so that a stop ends it with all it started.
+started=()
+stop_runs() {
+    local pid
+    for pid in "${started[@]}"; do
+        kill -TERM -- "-$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+}
+trap stop_runs EXIT
+trap 'exit 1' INT TERM HUP
+
+trees=$((pairs * (beside + 1)))
+for ((tree = 0; tree < trees; ++tree)); do
+    dir=build/stability/tree-$tree
+    echo "stability: building $dir"
+    cmake --preset ci -B "$dir" -DKVARNEL_PACKAGE_TESTS=OFF >"$out/configure-$tree.log" 2>&1 \
+        || { tail -20 "$out/configure-$tree.log"; exit 1; }
+    cmake --build "$dir" >"$out/build-$tree.log" 2>&1 || { tail -20 "$out/build-$tree.log"; exit 1; }
+done
+
+one_run() { # RUN CORES TREE
+    rm -rf "build/stability/tree-$3/session-summary"
+    exec setsid taskset -c "$2" ctest --test-dir "build/stability/tree-$3" -E 'package_|plain_build' \
+        -j 2 --output-on-failure --no-tests=error --timeout 600 >"$out/run-$1.log" 2>&1
 }
 
 passed=0
@@ -30,10 +55,12 @@ while ((next <= runs)); do
     pids=()
     for ((pair = 0; pair < pairs && next <= runs; ++pair, ++next)); do
         cores="$((2 * pair)),$((2 * pair + 1))"
-        one_run "$next" "$cores" &
+        one_run "$next" "$cores" "$((pair * (beside + 1)))" &
         pids+=("$!:$next")
+        started+=("$!")
         if ((beside)); then
-            one_run "$next-beside" "$cores" &
+            one_run "$next-beside" "$cores" "$((pair * 2 + 1))" &
+            started+=("$!")
         fi
     done
     for entry in "${pids[@]}"; do
@@ -45,6 +72,7 @@ while ((next <= runs)); do
         fi
     done
     wait
+    started=()
 done
 echo "stability: $passed of $runs runs passed"
 ((passed == runs))

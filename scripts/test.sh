@@ -53,9 +53,10 @@ for preset in ci asan; do
         ctest --preset "$preset" --output-on-failure -j "$(nproc)"; }; then
         failed+=("$preset")
     fi
-    # What each desktop session ran and skipped, and why, which ctest shows only for failures.
+    # What every end-to-end program ran and skipped on each session, and why, which ctest shows
+    # only for failures.
     if compgen -G "build/$preset/session-summary/*.txt" >/dev/null; then
-        echo "test.sh: scenarios in the $preset build, by session:"
+        echo "test.sh: what the $preset build's end-to-end programs ran and skipped, by session:"
         # One table: the first file's heading, then every file's rows.
         awk 'FNR == 1 { rows = 0 } /^\|---/ { rows = 1; if (NR != FNR) next }
              rows || NR == FNR' "build/$preset"/session-summary/*.txt

@@ -1,26 +1,22 @@
 // Reference windows for the display-server benchmarks, laid out like the real one.
 //   floor:      every pointer move is delivered, as in the program, and then dropped; the
 //               toolkit's own cost of receiving moves.
-//   presenting: every left-button move is counted, and once a display frame the window shows a
-//               small square at the last move's place in a colour that is the count, paced as
-//               the program paces its frames: the least any painting program must do.
+//   presenting: every left-button move is counted and puts a small square, in a colour that is
+//               the count, at the move's place, shown through the program's own repaint pacer
+//               as the program shows its rings: the least any painting program must do.
 //   direct:     each left-button move strokes the ring into an image with QPainter and asks
 //               with update() for the ring's rectangle to be repainted when the event loop
 //               next gets to it; the latency reference.
 #include "Palette.h"
+#include "RepaintPacer.h"
 
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QTimer>
 #include <QtGui/QImage>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QRegion>
-#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
 
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -40,9 +36,6 @@ public:
         connect(&button_, &QPushButton::clicked, [] { QCoreApplication::exit(0); });
         image_ = QImage(size(), QImage::Format_RGB32);
         image_.fill(palette().color(backgroundRole()));
-        nextFrame_.setSingleShot(true);
-        nextFrame_.setTimerType(Qt::PreciseTimer);
-        nextFrame_.callOnTimeout([this] { present(); });
     }
 
 protected:
@@ -54,8 +47,7 @@ protected:
         const QPointF at = event->position();
         if (mode_ == Mode::Presenting) {
             ++moves_;
-            last_ = at.toPoint();
-            presentInTime();
+            present(at.toPoint());
             return;
         }
         {
@@ -74,45 +66,19 @@ protected:
     }
 
 private:
-    // The program's rule: at once after an idle frame, else when the frame is over.
-    void presentInTime()
+    void present(QPoint at)
     {
-        if (nextFrame_.isActive()) {
-            return;
-        }
-        const QScreen* s = screen();
-        const qreal hz = s != nullptr && s->refreshRate() >= 1.0 ? s->refreshRate() : 60.0;
-        const int frame = static_cast<int>(std::floor(1000.0 / hz));
-        if (!sinceShown_.isValid() || sinceShown_.elapsed() >= frame) {
-            present();
-        } else {
-            nextFrame_.start(frame - static_cast<int>(sinceShown_.elapsed()));
-        }
-    }
-
-    void present()
-    {
-        const QRect mark(last_ - QPoint(1, 1), QSize(3, 3));
-        {
-            QPainter painter(&image_);
-            painter.fillRect(shown_, palette().color(backgroundRole()));
-            painter.fillRect(mark, QColor::fromRgb(moves_ & 0xFFFFFFu));
-        }
-        // The square last shown goes, so that the screen holds one square, of the last count.
-        repaint(QRegion(mark) + shown_);
-        shown_ = mark;
-        sinceShown_.start();
+        const QRect mark(at - QPoint(1, 1), QSize(3, 3));
+        QPainter(&image_).fillRect(mark, QColor::fromRgb(moves_ & 0xFFFFFFu));
+        pacer_.changed(mark);
     }
 
     Mode mode_;
     unsigned next_ = 0;
     unsigned moves_ = 0;
-    QPoint last_;
-    QRect shown_;
-    QElapsedTimer sinceShown_;
-    QTimer nextFrame_;
     QPushButton button_;
     QImage image_;
+    kvarnel::RepaintPacer pacer_{*this};
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 // display's refresh rate.
 // Usage: kvarnel_start_probe [--runs N] [--kinds Sway,MutterWayland,...] [--stroke S] program...
 #include "Desktop.h"
+#include "OpenGlDrivers.h"
 #include "Process.h"
 #include "Resident.h"
 
@@ -101,13 +102,8 @@ Sample startOnce(session::Desktop& desktop, const std::string& program)
     s.libraries = static_cast<double>(libraries.size());
     for (const std::string& path : libraries) {
         const std::string file = path.substr(path.rfind('/') + 1);
-        for (const char* part :
-             {"libEGL_", "libGLX_", "_dri.so", "libgallium", "libglapi", "libgbm", "libLLVM",
-              "libQt6OpenGL", "EglClientHwIntegration", "wayland-egl"}) {
-            if (file.find(part) != std::string::npos) {
-                s.gl += (s.gl.empty() ? "" : ", ") + file.substr(0, file.find(".so"));
-                break;
-            }
+        if (screen::isOpenGlDriver(file)) {
+            s.gl += (s.gl.empty() ? "" : ", ") + file.substr(0, file.find(".so"));
         }
     }
     child.signal(SIGTERM);

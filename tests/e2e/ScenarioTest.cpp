@@ -4,6 +4,7 @@
 // A session that cannot run one says why in session::lacks(), and the test skips with that.
 #include "ExitStatus.h"
 #include "OnDesktop.h"
+#include "OpenGlDrivers.h"
 #include "SessionSummary.h"
 
 #include <signal.h>
@@ -36,6 +37,20 @@ void PrintTo(const Case& c, std::ostream* out)
 {
     *out << c.name;
 }
+
+// How many of the table's tests each session must run, on the Qt this is built with: all but
+// those that session::lacks() excuses. A new excuse fails every run of the session until its
+// pin here changes with it, in the same commit, where a reviewer sees both.
+[[maybe_unused]] const bool pinned = e2e::pin({
+    {Kind::X11, 24},
+    {Kind::Openbox, 26},
+    {Kind::MutterX11, 25},
+    {Kind::KWinX11, 25},
+    {Kind::Sway, 22},
+    {Kind::MutterWayland, 24},
+    {Kind::KWinWayland, 26},
+    {Kind::SwayXwayland, 20},
+});
 
 class Scenario : public OnDesktop, public testing::WithParamInterface<Kind> {
 protected:
@@ -78,6 +93,8 @@ TEST_P(Scenario, ASecondStrokeGoesOnWithTheColours)
     const auto wrong = screen::wrongColours(
         twice, second, first.size(), golden::Sequence(first.size() + second.size()), &checked);
     EXPECT_TRUE(wrong.empty()) << screen::describe(wrong);
+    // Apart, so each ring of the second stroke keeps pixels of its own to be checked.
+    EXPECT_EQ(checked, second.size());
 }
 
 TEST_P(Scenario, AStrokePaintsAtEveryMoveAndNothingElse)
@@ -98,7 +115,6 @@ TEST_P(Scenario, AStrokePaintsAtEveryMoveAndNothingElse)
 
 // The window paints in software, so no OpenGL driver, nor Qt's EGL integration that loads one,
 // belongs in the program: on Wayland they cost it some 50 MiB, and under sway half its start.
-// QtGui links glvnd's dispatch libraries on every platform; those load no driver alone.
 TEST_P(Scenario, MapsNoOpenGLDriver)
 {
     KVARNEL_NEEDS(NoOpenGl);
@@ -106,12 +122,8 @@ TEST_P(Scenario, MapsNoOpenGLDriver)
     std::set<std::string> drivers;
     for (std::string line; std::getline(maps, line);) {
         const std::string file = line.substr(line.find_last_of(" /") + 1);
-        for (const char* part :
-             {"libEGL_", "libGLX_", "_dri.so", "libgallium", "libglapi", "libgbm", "libLLVM",
-              "libQt6OpenGL", "EglClientHwIntegration", "wayland-egl"}) {
-            if (file.find(part) != std::string::npos) {
-                drivers.insert(file);
-            }
+        if (screen::isOpenGlDriver(file)) {
+            drivers.insert(file);
         }
     }
     std::ostringstream found;
@@ -192,6 +204,20 @@ struct Flood {
 
 using Floods = Cases<Flood>;
 
+// Whether the ring around `c` shows `colour` on its upper left quarter, where a compositor that
+// draws the pointer into its screenshots, below and right of the point it points at, leaves it.
+bool showsQuarterOfRing(const Snapshot& shot, Point c, std::uint32_t colour)
+{
+    int found = 0;
+    for (int y = c.y - 15; y <= c.y - 3; ++y) {
+        for (int x = c.x - 15; x <= c.x - 3; ++x) {
+            const double off = std::hypot(x - c.x, y - c.y) - screen::ringRadius;
+            found += shot.contains(x, y) && std::abs(off) <= 1.0 && shot.at(x, y) == colour;
+        }
+    }
+    return found >= 5;
+}
+
 // Every pass over the grid paints each ring over the last one at its place, so the last pass
 // shows the colours of the last 117 rings. One lost move shifts all of them.
 TEST_P(Floods, LoseNoMove)
@@ -206,11 +232,20 @@ TEST_P(Floods, LoseNoMove)
     desktop->sync();
     const auto period = flood.hz > 0 ? std::chrono::duration<double>(1.0 / flood.hz)
                                      : std::chrono::duration<double>(0);
+    const golden::Sequence colours(static_cast<std::size_t>(flood.moves));
     const auto start = Clock::now();
     for (int i = 0; i < flood.moves; ++i) {
-        moveTo(points[static_cast<std::size_t>(i) % points.size()]);
+        const Point at = points[static_cast<std::size_t>(i) % points.size()];
+        moveTo(at);
         if (flood.burst > 0 && (i + 1) % flood.burst == 0) {
             desktop->sync();
+            // The next burst goes once the program has painted this one's last move, so that no
+            // more than a burst is ever queued for it, however slowly it is scheduled: a
+            // compositor drops a client whose unread events fill its socket.
+            const std::uint32_t last = colours[static_cast<std::size_t>(i)].rgb;
+            screen::poll(
+                [&] { return showsQuarterOfRing(desktop->snapshot(window.client), at, last); },
+                slowdown * 10s, 5ms);
         }
         if (flood.hz > 0) {
             desktop->flush();
@@ -229,7 +264,6 @@ TEST_P(Floods, LoseNoMove)
     for (std::size_t n = first; n < total; ++n) {
         lastPass.push_back(points[n % points.size()]);
     }
-    const golden::Sequence colours(total);
     std::vector<screen::WrongColour> wrong;
     std::size_t checked = 0;
     // A flood can take a while to paint; it has settled when the colours are right.
@@ -246,12 +280,12 @@ TEST_P(Floods, LoseNoMove)
     expectWholeRings(blank, painted, points);
     EXPECT_EQ(changedElsewhere(blank, painted, points), 0);
     EXPECT_EQ(checked, points.size());
-    EXPECT_TRUE(stillRunning());
+    EXPECT_TRUE(stillRunning()) << "the program ended:\n" << program->stderrText();
 }
 
-// A whole grid in one flush, 18 times over: as much as sway takes from one client at once on a
-// loaded machine, for it drops a client whose unread events fill its buffer, a window that reads
-// and drops every move as well as this program.
+// A whole grid in one flush, 18 times over, each once the last has been painted: as much as sway
+// takes from one client at once on a loaded machine, for it drops a client whose unread events
+// fill its buffer, a window that reads and drops every move as well as this program.
 INSTANTIATE_TEST_SUITE_P(On, Floods,
                          testing::Combine(testing::ValuesIn(kindsToRun()),
                                           testing::Values(Flood{"BurstsOfAGrid", 18 * 117, 0, 117},
@@ -496,6 +530,9 @@ TEST_P(Endings, EndTheProgramWithinASecond)
     const auto goneAfter =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
     EXPECT_TRUE(gone) << "the window still shows 2 s later";
+    // Once gone, it stays gone: a look taken apart from the wait, which a wait that gave up
+    // looking would otherwise pass.
+    EXPECT_FALSE(desktop->shows(pid())) << "the window shows after the wait for it to go";
     EXPECT_LE(goneAfter, slowdown * windowGoneWithin(kind()))
         << "the window still showed " << goneAfter.count() << " ms later";
     const auto ended = program->waitFor(slowdown * 1s);
@@ -658,20 +695,3 @@ INSTANTIATE_TEST_SUITE_P(On, ServerDeath, testing::ValuesIn(kindsToRun()),
                          [](const auto& p) { return std::string(session::nameOf(p.param)); });
 
 } // namespace
-
-// A run in which every scenario skipped, as on a session whose packages are missing, ends with
-// 77, which ctest takes for a skip; a run with a failure fails whatever else it did, and so does
-// a session that ran some scenarios but fewer than the table says it can.
-int main(int argc, char** argv)
-{
-    testing::InitGoogleTest(&argc, argv);
-    const int failed = RUN_ALL_TESTS();
-    const testing::UnitTest& run = *testing::UnitTest::GetInstance();
-    const char* session = std::getenv("KVARNEL_SESSION");
-    const bool whole = e2e::reportSessions(run, std::string("scenario_test_")
-                                                    + (session != nullptr ? session : "all"));
-    if (failed != 0 || !whole) {
-        return 1;
-    }
-    return run.successful_test_count() == 0 && run.skipped_test_count() > 0 ? 77 : 0;
-}

@@ -14,7 +14,7 @@ SessionBus::SessionBus(const std::string& dir, const Environment& env, const std
 {
     const std::string dbusDaemon = files::installed("dbus-daemon");
     if (dbusDaemon.empty()) {
-        throw std::runtime_error("dbus-daemon is not installed");
+        throw std::runtime_error("dbus-daemon is not installed (Debian's dbus-daemon)");
     }
     int told[2] = {-1, -1};
     if (pipe2(told, O_CLOEXEC) != 0) {

@@ -5,14 +5,16 @@
 # throughout, the installed tree as the desktop and the software centres' catalogue see it,
 # and, on the host's own release, the unpacked program's window under Xvfb and under sway
 # through the end-to-end test.
-# Usage: check-package.sh SOURCE_DIR OUT_DIR E2E_TEST UPSTREAM_VERSION VERSION_TEXT RELEASE_DATE
+# Usage: check-package.sh SOURCE_DIR OUT_DIR E2E_TEST UPSTREAM_VERSION RELEASE_DATE
 set -euo pipefail
 source_dir=$1
 out=$2
 e2e=$3
 upstream=$4
-version_text=$5
-release_date=$6
+release_date=$5
+# The version as the program states it, written here by hand rather than taken from the build
+# that writes it into the man page and the metadata, so that a fault there shows.
+version_text=1.00
 # The host's own release where it is one of the two: CI runs this on a root of each, so each is
 # built once there; elsewhere both.
 releases=("$(. /etc/os-release && echo "$VERSION_CODENAME")")
@@ -75,10 +77,11 @@ for release in "${releases[@]}"; do
 
     unpacked=$root/$release
     dpkg-deb -x "$deb" "$unpacked"
-    homepage=$(sed -n 's|.*<url type="homepage">\(.*\)</url>.*|\1|p' \
-        "$unpacked/usr/share/metainfo/org.kvarnel.kvarnel.metainfo.xml")
-    [[ $(field Homepage) == "$homepage" ]] \
-        || fail "$release: Homepage $(field Homepage) is not the metadata's $homepage"
+    # No home page exists yet, so neither the package nor the metadata names one
+    # (docs/packaging.md says where a release puts it).
+    [[ -z $(field Homepage) ]] || fail "$release: a Homepage field, $(field Homepage)"
+    ! grep -q '<url type="homepage"' "$unpacked/usr/share/metainfo/org.kvarnel.kvarnel.metainfo.xml" \
+        || fail "$release: the metadata names a home page"
     # In KiB: at least the files' bytes, and at most a KiB more for each file and directory.
     size=$(field Installed-Size)
     bytes=$(find "$unpacked" -type f -printf '%s\n' | awk '{ total += $1 } END { print total }')

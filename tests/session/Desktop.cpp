@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace session {
@@ -87,17 +88,18 @@ std::string lacks(Kind kind, Ability ability)
         }
         return "";
     case Ability::FastInput:
-        // On an idle machine it holds, with the harness waiting for mutter every 64 calls; on
-        // a loaded one, moves go missing before they reach the program.
-        return kind == Kind::MutterWayland
-                   ? "mutter, when its bus input falls behind, tells the window for a moment that "
-                     "the pointer left it, and the moves in between reach no one"
+        // mutter 43 (Debian 12) holds it beside a whole run of the suite; mutter 48 does not.
+        // Which side drops the move is the same question as for the bursts' lost moves there.
+        return kind == Kind::MutterWayland && KVARNEL_QT_AT_LEAST_6_8
+                   ? "mutter 48, on a loaded machine, loses moves of an 8 kHz flood sent through "
+                     "its remote-desktop bus before they are painted: the last pass's rings "
+                     "come out a move off"
                    : "";
     case Ability::Storm:
         if (kind == Kind::MutterWayland) {
-            // It passes there, but the harness waits for mutter every 64 calls.
-            return "input through mutter's bus interface is paced to mutter, so a storm takes "
-                   "a minute and is a storm no longer";
+            // The harness waits for mutter every 64 calls, so the program is never sent more
+            // than that ahead of its reading: the storm comes slower, but whole.
+            return "";
         }
         if (kind == Kind::SwayXwayland) {
             return "sway, passing a storm on to Xwayland, stops reading the pointer that "
@@ -112,11 +114,16 @@ std::string lacks(Kind kind, Ability ability)
                      "it has loaded its EGL integration"
                    : "";
     case Ability::AltKeys:
-        // Likely because Xwayland takes held modifiers from key presses alone, and wtype's own
-        // keymap gives its Alt_L key no modifier; Return and Space arrive.
+        // xev on sway's Xwayland shows both; Return and Space arrive as they should.
         return kind == Kind::SwayXwayland
-                   ? "wtype's Alt never reaches an X client through Xwayland, held as a modifier "
-                     "state or pressed as Alt_L"
+                   ? "through Xwayland an X client gets wtype -M alt's E with state Mod1 but no "
+                     "press of an Alt key, which Qt does not take for Alt, and wtype -P Alt_L's "
+                     "E with no modifier state and no press of Alt_L"
+                   : "";
+    case Ability::ReadBack:
+        return kind == Kind::KWinWayland && KVARNEL_QT_AT_LEAST_6_8 && !hasRenderNode()
+                   ? "KWin 6 reads its screen back only with OpenGL compositing, which it does "
+                     "only on a GPU's render node, and this machine has none (/dev/dri/renderD*)"
                    : "";
     case Ability::Touch:
         if (!compositor) {
@@ -131,21 +138,19 @@ std::string lacks(Kind kind, Ability ability)
 
 void notInstalled(const std::string& what)
 {
-    const char* required = std::getenv("KVARNEL_REQUIRE_DESKTOPS");
-    if (required != nullptr && *required != '\0') {
-        throw std::runtime_error(what
-                                 + ", though KVARNEL_REQUIRE_DESKTOPS says that the "
-                                   "desktops' packages are installed");
-    }
     throw Unavailable(what);
 }
 
-std::unique_ptr<Desktop> start(Kind kind, const Options& options)
+namespace {
+
+bool required()
 {
-    if (kind != Kind::Sway && kind != Kind::SwayXwayland && !options.swayCommands.empty()) {
-        throw std::invalid_argument(std::string("sway's commands for a session of ")
-                                    + nameOf(kind));
-    }
+    const char* required = std::getenv("KVARNEL_REQUIRE_DESKTOPS");
+    return required != nullptr && *required != '\0';
+}
+
+std::unique_ptr<Desktop> startKind(Kind kind, const Options& options)
+{
     switch (kind) {
     case Kind::X11:
     case Kind::Openbox:
@@ -162,6 +167,40 @@ std::unique_ptr<Desktop> start(Kind kind, const Options& options)
         return startKWinWayland(options);
     }
     throw std::logic_error("no such session");
+}
+
+} // namespace
+
+bool hasRenderNode()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::unique_ptr<Desktop> start(Kind kind, const Options& options)
+{
+    if (kind != Kind::Sway && kind != Kind::SwayXwayland && !options.swayCommands.empty()) {
+        throw std::invalid_argument(std::string("sway's commands for a session of ")
+                                    + nameOf(kind));
+    }
+    if (const std::string why = lacks(kind, Ability::ReadBack); !why.empty()) {
+        throw Unavailable(why);
+    }
+    try {
+        return startKind(kind, options);
+    } catch (const Unavailable& e) {
+        if (required()) {
+            throw std::runtime_error(std::string(e.what())
+                                     + ", though KVARNEL_REQUIRE_DESKTOPS says that every "
+                                       "session's packages are installed");
+        }
+        throw;
+    }
 }
 
 } // namespace session

@@ -86,9 +86,10 @@ struct Unavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Throws Unavailable for a missing package, `what` saying which, unless KVARNEL_REQUIRE_DESKTOPS
-// is set, as scripts/test.sh sets it once it has installed the desktops: then a package missing
-// from its lists is a failure, not a skip that leaves a green run that tested nothing there.
+// Throws Unavailable for a missing package, `what` saying which, with the Debian package that
+// brings it; start() turns that into a failure where KVARNEL_REQUIRE_DESKTOPS is set, as
+// scripts/test.sh sets it once it has installed the desktops, so that a package missing from its
+// lists is not a skip that leaves a green run that tested nothing there.
 [[noreturn]] void notInstalled(const std::string& what);
 
 class Desktop {
@@ -172,18 +173,24 @@ enum class Ability {
     NoOpenGl,  // the window, decorated as the desktop wants, maps no OpenGL driver
     Touch,     // touch()
     AltKeys,   // chord() holds Alt down for the keys after it, as the program's Alt+E needs
+    ReadBack,  // snapshot() at all, on this machine: without it the session runs nothing
 };
 
 inline constexpr Ability everyAbility[] = {
     Ability::Placement, Ability::Caption,  Ability::Close,    Ability::AltF4,
     Ability::Resize,    Ability::Cover,    Ability::Minimise, Ability::FastInput,
-    Ability::Storm,     Ability::NoOpenGl, Ability::Touch,    Ability::AltKeys};
+    Ability::Storm,     Ability::NoOpenGl, Ability::Touch,    Ability::AltKeys,
+    Ability::ReadBack};
 
 // Empty if `kind` can; else why not, for the test's skip message.
 std::string lacks(Kind kind, Ability ability);
+// Whether this machine has a GPU's render node, on which KWin 6 composites with OpenGL.
+bool hasRenderNode();
 
-// Starts a session of `kind`. Throws Unavailable when its packages are missing, and
-// std::runtime_error when it is installed but does not start.
+// Starts a session of `kind`. Throws Unavailable when its packages are missing, or when it lacks
+// ReadBack, and std::runtime_error when it is installed but does not start. Under
+// KVARNEL_REQUIRE_DESKTOPS every session that does not start fails, whatever the reason, but for
+// the lack of ReadBack, which lacks() states and the scenario table's pins account for.
 std::unique_ptr<Desktop> start(Kind kind, const Options& options = {});
 
 } // namespace session

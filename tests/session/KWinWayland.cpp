@@ -215,7 +215,7 @@ public:
                          "kwin-style-breeze): windows would have no title bar");
         }
         if (installed("dbus-daemon").empty()) {
-            notInstalled("dbus-daemon is not installed");
+            notInstalled("dbus-daemon is not installed (Debian's dbus-daemon)");
         }
 
         const fs::path dir = runtime_.path();

@@ -134,21 +134,27 @@ public:
     explicit MutterWaylandDesktop(const Options& options)
         : width_(options.width), height_(options.height), scale_(options.scale)
     {
-        const std::vector<std::string> tools{"dbus-daemon", "pipewire",       "wireplumber",
-                                             "mutter",      "gst-launch-1.0", "gst-inspect-1.0",
-                                             "pw-dump"};
-        for (const std::string& tool : tools) {
+        const std::vector<std::pair<std::string, std::string>> tools{
+            {"dbus-daemon", "dbus-daemon"},           {"pipewire", "pipewire-bin"},
+            {"wireplumber", "wireplumber"},           {"mutter", "mutter"},
+            {"gst-launch-1.0", "gstreamer1.0-tools"}, {"gst-inspect-1.0", "gstreamer1.0-tools"},
+            {"pw-dump", "pipewire-bin"}};
+        for (const auto& [tool, package] : tools) {
             paths_[tool] = installed(tool);
             if (paths_[tool].empty()) {
-                notInstalled(tool + " is not installed");
+                notInstalled(tool + " is not installed (Debian's " + package + ")");
             }
         }
-        for (const char* element : {"pipewiresrc", "videoconvert", "fdsink"}) {
+        for (const auto& [element, package] :
+             {std::pair{"pipewiresrc", "gstreamer1.0-pipewire"},
+              std::pair{"videoconvert", "gstreamer1.0-plugins-base"},
+              std::pair{"fdsink", "libgstreamer1.0-0"}}) {
             // Not --exists, which also asks for the version of GStreamer itself, and PipeWire's
             // plugin has its own.
             if (harness::runCommand({paths_["gst-inspect-1.0"], element}, session(), 10s).status
                 != 0) {
-                notInstalled(std::string("GStreamer's ") + element + " is not installed");
+                notInstalled(std::string("GStreamer's ") + element + " is not installed (Debian's "
+                             + package + ")");
             }
         }
 

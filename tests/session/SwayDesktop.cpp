@@ -1,6 +1,50 @@
 // A private headless sway, driven through a virtual pointer and wtype's virtual keyboard, with
 // the screen read back through wlr-screencopy. The same sway with Xwayland on runs the program
 // on X11 there, driven and read back alike: what a user without qt6-wayland gets.
+//
+// What sway showed, for the next person changing this:
+// - sway runs headless (WLR_BACKENDS=headless), in a user namespace when run as root; the program
+//   runs natively on Wayland there (QT_QPA_PLATFORM=wayland, no DISPLAY) and the screen is read
+//   back with grim. grim 1.4 takes the largest whole output scale unless told, which at 1.5 is a
+//   picture scaled up to 2, so it is passed -s with the scale of the output under the area.
+// - sway (libwayland-server) drops a client whose socket it cannot write to at once. On a busy
+//   machine a client that is not scheduled for a few milliseconds meets that under a burst of a
+//   few thousand moves in one flush, whatever it does with them: the floor window, which only
+//   drops every move, was dropped as well as the program. So the scenarios' bursts are a grid
+//   (117 moves) to a flush, and the 200,000-move storm is X11's. A user with a very fast mouse on
+//   a loaded machine can meet it as a vanished window ("The Wayland connection broke").
+// - A window counts as shown at a size only once the screen shows it there, corner by corner:
+//   sway's tree (rect, window_rect) holds the size sway has asked for from the moment the command
+//   runs, before the window has drawn it. sway 1.7 also takes a floating window's commit of the
+//   size it was asked for as the window's own resize, and puts it back over a resize queued
+//   behind it, which then never reaches the window; a harness that waited on the tree lost
+//   resizes that way, a plain Qt window's too. sway 1.10 (Debian 13) shows a window's old
+//   picture clipped to the new size until the window draws it, so the corners cannot tell the
+//   two apart there, and the harness takes the tree's size as it is (sway_harness_test).
+// - Under Xwayland (SwayXwayland) the program is forced onto X11 (QT_QPA_PLATFORM=xcb, sway's
+//   DISPLAY, no WAYLAND_DISPLAY), as a user without qt6-wayland runs it, and its window is found
+//   in sway's tree (shell: xwayland, by pid). sway places an X window itself (centred) and has no
+//   touch; a storm sent through sway stopped sway reading the harness's pointer; and Alt from
+//   wtype never reached the program there. On Debian 13 sway's Xwayland, started as root in the
+//   harness's user namespace, refused every client that connects by name ("Authorization
+//   required"), so sway gets its X server through WLR_XWAYLAND, a two-line script that starts
+//   Xwayland with -ac (no access control) when it runs as root.
+// - Xwayland (22 on Debian 12, 24 on Debian 13) now and then takes the pointer for gone just
+//   after it came into an X window from outside: the window is told of the entry's move, then,
+//   at the next move or at the press some 60 ms later, that the pointer left, and the press and
+//   the stroke's moves go to the root window. sway's protocol log has no leave there, X's raw
+//   events show that Xwayland got every move, and the program's own log of moves agrees that it
+//   was told nothing of the stroke: the loss is Xwayland's. A second X client of the harness's
+//   (sway::PointerWatch: XI2 crossings and moves on the program's window and on the root) sees
+//   it; it selects no button events (one client only may, and Qt has them), so while the
+//   program's implicit grab holds it sees nothing. Before a press the harness brings the pointer
+//   in a pixel beside its place, then onto it, with a hand's pause (30 ms) after each, and goes
+//   on once X has told the window of the last move and no leave followed in the pause; after the
+//   press it waits 100 ms, and a leave told to the window or a move told to the root then shows
+//   that the press reached no window. Either way the pointer goes out and in again, at most
+//   twice, saying so in the test's output; nothing is tried again once a press reached the
+//   window, so a program that loses moves still fails. The pauses, more than the retries, are
+//   what hold the entry steady.
 #include "Backends.h"
 #include "Sway.h"
 

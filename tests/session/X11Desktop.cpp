@@ -1,4 +1,31 @@
 // A private Xvfb, bare or under a desktop's window manager, driven through XTest.
+//
+// What each of them showed, for the next person changing this:
+// - Bare Xvfb starts with -displayfd, so that runs side by side never share a display. The
+//   program is on its own there, at the place it asks for; nothing minimises it or takes Alt+F4.
+// - openbox grabs every press for its own bindings before it passes it on, so the harness waits
+//   a user's moment after a press there, as moves made before openbox lets go are openbox's.
+//   openbox owns the screen a while before it handles what is mapped on it, and never takes on a
+//   window mapped in between: on a loaded machine the program's first window was one such now
+//   and then. So every window manager counts as started only once it has taken on a probe
+//   window of the harness's own.
+// - mutter reparents the window into its frame, composites (so covering asks nothing of the
+//   window) and keeps minimised windows mapped. It died now and then (BadWindow) of a program
+//   that ended at once while mutter still watched the helper window in which Qt keeps the time
+//   of the last input; the program now hides its window and waits, at most half a second, for
+//   the manager to let go of it (WM_STATE's PropertyNotify). The endings check that release
+//   themselves, through watchEnding(), since mutter does not crash every time it is missing.
+//   mutter 48 (Debian 13) freezes the pointer on every press until it lets the press through,
+//   and the X server keeps only the last position of the moves made meanwhile, for any window:
+//   the harness waits a user's moment after a press there too, and under every manager sync()
+//   waits until the server has handled what was sent, the pointer where it was sent with the
+//   buttons it was sent, since on a loaded machine mutter 48 held the activating click frozen
+//   through a whole stroke.
+// - kwin_x11 places, minimises and closes as KDE does. Plasma 6 (Debian 13) takes Alt+F4 through
+//   its shortcut service kglobalacceld, which its session starts beside kwin_x11 and the bus no
+//   longer starts on demand: the harness starts it too, and waits until it answers on the bus
+//   before KWin starts. Debian 13's kwin-x11 does not pull in kglobalacceld, so
+//   scripts/packages.sh lists it there.
 #include "Backends.h"
 
 #include "Waiting.h"
@@ -64,7 +91,9 @@ public:
         if (const auto manager = managerOf(kind)) {
             manager_ = WindowManager::start(*manager, server_.display());
             if (!manager_) {
-                notInstalled(std::string(WindowManager::nameOf(*manager)) + " is not installed");
+                notInstalled(std::string(WindowManager::nameOf(*manager))
+                             + " is not installed (Debian's " + WindowManager::packageOf(*manager)
+                             + ")");
             }
         }
         x_ = std::make_unique<x11::XSession>(server_.display());

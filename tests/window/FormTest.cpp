@@ -125,7 +125,9 @@ private slots:
 
     void applicationSettings()
     {
-        QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(KVARNEL_EXPECTED_VERSION));
+        // The version as the program states it, written here by hand: one worked out from the
+        // build's own version would agree with any fault in how the build spells it.
+        QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("1.00"));
         QVERIFY(!QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents));
         QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.kvarnel.kvarnel"));
     }

@@ -113,6 +113,19 @@ const char* WindowManager::nameOf(Kind kind)
     return "?";
 }
 
+const char* WindowManager::packageOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Openbox:
+        return "openbox";
+    case Kind::Mutter:
+        return "mutter";
+    case Kind::KWin:
+        return "kwin-x11";
+    }
+    return "?";
+}
+
 std::unique_ptr<WindowManager> WindowManager::start(Kind kind, const std::string& display)
 {
     const std::string executable = installed(nameOf(kind));

@@ -21,6 +21,8 @@ public:
     static std::unique_ptr<WindowManager> start(Kind kind, const std::string& display);
     // Its name, which is also its executable's.
     static const char* nameOf(Kind kind);
+    // The Debian package that installs it.
+    static const char* packageOf(Kind kind);
 
     WindowManager(Kind kind, const std::string& executable, const std::string& display);
     ~WindowManager();
