@@ -2,7 +2,6 @@
 // can run it: bare X11; X11 under openbox, mutter and kwin_x11; sway, mutter and KWin on Wayland;
 // X11 through sway's Xwayland.
 // A session that cannot run one says why in session::lacks(), and the test skips with that.
-#include "ExitStatus.h"
 #include "OnDesktop.h"
 #include "OpenGlDrivers.h"
 #include "SessionSummary.h"
@@ -19,6 +18,13 @@
 namespace {
 
 using namespace e2e;
+
+// The statuses that a desktop, a script or a user sees, written out here rather than taken from
+// data/exit-status.txt, which the program and its man page are both made from: a change there
+// would otherwise move the program and its tests together.
+constexpr int endedByTheUser = 0;
+constexpr int displayWentAway = 1;
+constexpr int compositorWentAwayOnQt68 = 255;
 using Clock = std::chrono::steady_clock;
 
 // A test's name: the case, then the session, so a run of one session filters on "*_Kind".
@@ -553,13 +559,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(
         testing::ValuesIn(kindsToRun()),
         testing::Values(
-            Ending{"ExitClicked", Ending::How::Click, {}, exitStatus::exitPressed},
-            Ending{"ExitTapped", Ending::How::Tap, {}, exitStatus::exitPressed},
-            Ending{"AltE", Ending::How::Keys, {Key::Alt, Key::E}, exitStatus::exitPressed},
-            Ending{"ReturnOnExit", Ending::How::Keys, {Key::Return}, exitStatus::exitPressed},
-            Ending{"SpaceOnExit", Ending::How::Keys, {Key::Space}, exitStatus::exitPressed},
-            Ending{"CloseRequested", Ending::How::Close, {}, exitStatus::windowClosed},
-            Ending{"AltF4", Ending::How::Keys, {Key::Alt, Key::F4}, exitStatus::windowClosed})),
+            Ending{"ExitClicked", Ending::How::Click, {}, endedByTheUser},
+            Ending{"ExitTapped", Ending::How::Tap, {}, endedByTheUser},
+            Ending{"AltE", Ending::How::Keys, {Key::Alt, Key::E}, endedByTheUser},
+            Ending{"ReturnOnExit", Ending::How::Keys, {Key::Return}, endedByTheUser},
+            Ending{"SpaceOnExit", Ending::How::Keys, {Key::Space}, endedByTheUser},
+            Ending{"CloseRequested", Ending::How::Close, {}, endedByTheUser},
+            Ending{"AltF4", Ending::How::Keys, {Key::Alt, Key::F4}, endedByTheUser})),
     [](const auto& p) { return nameOf(p.param); });
 
 TEST_P(Scenario, AStormOfMovesLeavesItAnsweringAltE)
@@ -585,7 +591,7 @@ TEST_P(Scenario, AStormOfMovesLeavesItAnsweringAltE)
     ASSERT_TRUE(ended) << "no answer to Alt+E 30 s after the storm";
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
     EXPECT_LE(seconds, 2.0 * slowdown) << "Alt+E took effect " << seconds << " s after the storm";
-    EXPECT_EQ(ended->status, exitStatus::exitPressed);
+    EXPECT_EQ(ended->status, endedByTheUser);
 }
 
 TEST_P(Scenario, AltEInTheMiddleOfA4kHzStormEndsItWithinASecond)
@@ -614,7 +620,7 @@ TEST_P(Scenario, AltEInTheMiddleOfA4kHzStormEndsItWithinASecond)
     const auto ended = program->waitFor(0ms);
     ASSERT_TRUE(ended) << "still running " << slowdown << " s after Alt+E";
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
-    EXPECT_EQ(ended->status, exitStatus::exitPressed);
+    EXPECT_EQ(ended->status, endedByTheUser);
 }
 
 TEST_P(Scenario, SigtermEndsIt)
@@ -643,7 +649,7 @@ TEST_P(Scenario, ManyQuickExitsLeaveTheDesktopRunning)
         const auto ended = next.waitFor(slowdown * 2s);
         ASSERT_TRUE(ended) << "start " << i + 1 << " still running 2 s after Return";
         ASSERT_TRUE(ended->exited) << "start " << i + 1 << " killed by signal " << ended->signal;
-        ASSERT_EQ(ended->status, exitStatus::exitPressed) << "start " << i + 1;
+        ASSERT_EQ(ended->status, endedByTheUser) << "start " << i + 1;
         ASSERT_EQ(desktop->trouble(), "") << "after " << i + 1 << " exits";
     }
     // One more window, for the desktop to show that it handled the last end too.
@@ -678,8 +684,8 @@ TEST_P(ServerDeath, EndsTheProgramPromptlyWithAFailureStatus)
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
     // Qt's Wayland plugin ends the program itself, with a status that changed in Qt 6.8.
     EXPECT_EQ(ended->status, session::isWayland(GetParam()) && KVARNEL_QT_AT_LEAST_6_8
-                                 ? exitStatus::compositorLost
-                                 : exitStatus::displayLost);
+                                 ? compositorWentAwayOnQt68
+                                 : displayWentAway);
     // A line or two that say what went, not a screenful. A sanitizer's own warnings, which
     // begin with "==", are not the program's.
     const std::string text = program.stderrText();
