@@ -266,9 +266,9 @@ protected:
     void SetUp() override
     {
         if (kind() == Kind::MutterWayland && scale() == 1.5 && KVARNEL_QT_AT_LEAST_6_8) {
-            GTEST_SKIP() << "Qt 6.8's own window frame on mutter at 1.5 leaves a column of "
-                            "device pixels see-through between the client area and its right "
-                            "edge, and its 379 logical rows are 568.5 device ones";
+            GTEST_SKIP() << "Qt 6.8 leaves the client area's last device column and row "
+                            "undrawn and see-through round its own frame at 1.5, as "
+                            "qt_frame_test shows with a minimal Qt program";
         }
         OnScaledOutputs::SetUp();
     }
@@ -344,10 +344,12 @@ TEST_P(AtScale, EachRingIsSharpAndCentredOnItsPointer)
         GTEST_SKIP() << "Qt before 6.8 has no fractional scales: it draws at " << std::ceil(s)
                      << " and the compositor scales that down";
     }
-    // Qt's own window frame makes mutter's window 379 logical rows tall, 473.75 device ones at
-    // 1.25, and mutter fits Qt's 474 rows into them, a ring a device row short here and there:
-    // there a ring is checked across, where the window is whole device pixels, not row by row.
+    // Round Qt 6.8's frame, mutter's window is a surface of 406 logical rows, 507.5 device ones
+    // at 1.25, into which mutter scales Qt's 508: a ring there is a device row off here and
+    // there, so it is checked across, where the surface is 530 whole device pixels, and its ink
+    // may lie up to half a device row further from the circle than the pen reaches.
     const bool exactRows = kind() != Kind::MutterWayland || isWhole(s);
+    const double squeezed = exactRows ? 0 : 0.5;
     const std::vector<Point> centres{{60, 64}, {200, 152}, {332, 216}};
     stroke(centres);
     const std::vector<Point> device = scaled(centres, s);
@@ -358,7 +360,8 @@ TEST_P(AtScale, EachRingIsSharpAndCentredOnItsPointer)
         if (exactRows) {
             EXPECT_EQ(sharpRingFault(painted, device[i], s, colours[i].rgb), "") << "ring " << i;
         }
-        const InkCheck ink = checkInk(painted, device[i], s, colours[i].rgb, s / 2 + 0.25);
+        const InkCheck ink =
+            checkInk(painted, device[i], s, colours[i].rgb, s / 2 + 0.25 + squeezed);
         EXPECT_EQ(ink.stray, 0) << "ring " << i;
         EXPECT_EQ(ink.wrongColour, 0) << "ring " << i;
         EXPECT_GE(ink.onRing, static_cast<int>(35 * s * s)) << "ring " << i;

@@ -1,31 +1,18 @@
 // A private headless mutter on Wayland (`mutter --headless --wayland --no-x11
-// --virtual-monitor`), with PipeWire, WirePlumber and a session bus of its own. Input goes in
-// through mutter's org.gnome.Mutter.RemoteDesktop interface, and the screen comes back through a
-// screencast of the monitor in the same remote-desktop session, one long-lived GStreamer pipeline
-// on the PipeWire stream.
+// --virtual-monitor`), with PipeWire, WirePlumber and a session bus of its own, the program run
+// as in a GNOME session. Input goes in through mutter's org.gnome.Mutter.RemoteDesktop interface
+// (MutterInput.cpp), and the screen comes back through a screencast of the monitor in the same
+// remote-desktop session, one long-lived GStreamer pipeline on the PipeWire stream, in which the
+// windows are found (MutterWindows.cpp).
 //
-// What mutter does that the harness must allow for:
-// - It draws no decorations for Wayland clients, so this is the session where the title bar is
-//   Qt's own: close and minimise go through Qt's buttons on it, and a restore through mutter's
-//   Alt+Tab. Qt 6.4 has one frame (bradient); Qt 6.8 also ships an Adwaita one, which it takes
-//   where XDG_CURRENT_DESKTOP names GNOME, as a GNOME session sets it, and which this session,
-//   bare mutter, does not set. At 1.5, bradient leaves a column of device pixels see-through
-//   between the client's 603 columns and its right edge; the Adwaita frame, on mutter 48, left
-//   none there, but this harness finds the window by bradient's frame (frameSide, frameTop).
-// - It tells no other client a window's caption or place, so the window is found by what changed
-//   on the screen, and the caption is not checked. On a loaded machine it can stall part way
-//   through growing a new window long enough to look settled at nine tenths of its size, so a
-//   window counts once two looks agree. Its edges stop at the screen's, so resizing skips.
-// - It falls behind a fast stream of input and then tells the window that the pointer left it
-//   for a moment, so input waits for a round trip every 64 calls; on a loaded machine moves still
-//   went missing that way at 8 kHz, before they reached the program, so the 8 kHz flood skips
-//   here (the bursts run).
+// What mutter does that the session must allow for:
+// - The program runs with what a GNOME session sets that Qt reads (XDG_CURRENT_DESKTOP and the
+//   session's names), so that Qt draws the frame a GNOME user sees. It is the only frame there:
+//   close and minimise go through its buttons, where it has them, or else through mutter's own
+//   bindings, Alt+F4 and Super+H, and a restore through mutter's Alt+Tab.
+// - Its edges stop at the screen's, so resizing skips.
 // - Touch goes through NotifyTouchDown, NotifyTouchMotion and NotifyTouchUp on the screencast's
-//   stream. mutter makes its virtual touchscreen at the first touch, and only then does a program
-//   bind wl_touch, so the session taps the empty desktop's far corner once at start. mutter keeps
-//   only the last of a finger's moves that reach it within one frame, and lost taps whose down and
-//   lift came within one: so at most one touch change goes a frame, each waiting for the frame
-//   that shows it (at most 100 ms, for a change that shows nothing) and at least 20 ms.
+//   stream.
 // - At a scale other than 1 the layout is logical only with experimental-features=
 //   ['scale-monitor-framebuffer'] for org/gnome/mutter, written into a GSettings keyfile in the
 //   runtime directory (GSETTINGS_BACKEND=keyfile, read as mutter starts); without it mutter
@@ -33,20 +20,15 @@
 //   through org.gnome.Mutter.DisplayConfig (MutterDisplayConfig.cpp). mutter 43 and 48 offer 1,
 //   1.25 and 1.5 for a 1200 x 960 monitor and 2 only from 1500 x 1200, so the scaled rows ask for
 //   a monitor of 1200 x 960 logical pixels. The screencast is then in device pixels, and so are
-//   the positions that NotifyPointerMotionAbsolute and the touch calls take on its stream; the
-//   harness counts in logical pixels and converts in toStream() and toLogical() alone.
-// - It centres a new window, which at 1.25 and 1.5 can put its corner inside a device pixel,
-//   where mutter resamples the whole window and every ring gains stray pixels; so at a fraction
-//   each new window is dragged by its title bar onto the device pixel grid before it counts.
-// - Qt's decorated window is 408 x 379 logical pixels. At 1.25 the 379 rows are 473.75 device
-//   ones; Qt's buffer has 474, and mutter fits them in by dropping a row inside the client area,
-//   so a ring there can come out a device row short, while across, where the window is 510 whole
-//   device pixels, every ring was exact.
+//   the positions that the remote-desktop calls take on its stream; the harness counts in
+//   logical pixels and converts in MutterScaling.h alone.
 #include "Backends.h"
 #include "Files.h"
 
 #include "Command.h"
 #include "MutterDisplayConfig.h"
+#include "MutterInput.h"
+#include "MutterWindows.h"
 #include "RuntimeDir.h"
 #include "ScreenCastReader.h"
 #include "SessionBus.h"
@@ -56,25 +38,17 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
 #include <QtDBus/QDBusMessage>
-#include <QtDBus/QDBusMetaType>
 #include <QtDBus/QDBusObjectPath>
-#include <QtDBus/QDBusVariant>
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <sstream>
-#include <thread>
 
 namespace session {
 
@@ -85,38 +59,13 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 const QString remoteDesktop = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
-const QString remoteSession = QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session");
 const QString screenCast = QStringLiteral("org.gnome.Mutter.ScreenCast");
 const QString castSession = QStringLiteral("org.gnome.Mutter.ScreenCast.Session");
 const QString displayConfig = QStringLiteral("org.gnome.Mutter.DisplayConfig");
 
-// Linux's codes for the buttons, which the remote-desktop interface takes.
-constexpr int leftButton = 0x110;
-constexpr int rightButton = 0x111;
-constexpr std::uint32_t shiftKeysym = 0xffe1;
 constexpr std::uint32_t tabKeysym = 0xff09;
-
-// Qt draws its own title bar on a compositor that offers none, 30 px tall, and a 3 px edge
-// round the rest, in the window's own colour. Only the client area is the program's.
-constexpr int frameSide = 3;
-constexpr int frameTop = 30;
-
-std::uint32_t keysymOf(Key key)
-{
-    switch (key) {
-    case Key::Alt:
-        return 0xffe9; // Alt_L
-    case Key::E:
-        return 0x65;
-    case Key::Return:
-        return 0xff0d;
-    case Key::Space:
-        return 0x20;
-    case Key::F4:
-        return 0xffc1;
-    }
-    return 0;
-}
+constexpr std::uint32_t superKeysym = 0xffeb; // Super_L
+constexpr std::uint32_t hKeysym = 0x68;
 
 using files::installed;
 using files::readAll;
@@ -163,9 +112,11 @@ public:
             if (scale_ != 1) {
                 applyScale(busName_, scale_, width_, height_, [this] { return log("mutter"); });
             }
-            startRemoteDesktop();
+            startScreenCast();
         } catch (...) {
+            windows_.reset();
             reader_.reset();
+            input_.reset();
             QDBusConnection::disconnectFromBus(busName_);
             throw;
         }
@@ -173,7 +124,9 @@ public:
 
     ~MutterWaylandDesktop() override
     {
+        windows_.reset();
         reader_.reset();
+        input_.reset();
         // The bus's end ends mutter's sessions with it; the connection goes first, so that
         // nothing waits on a bus that is gone.
         QDBusConnection::disconnectFromBus(busName_);
@@ -186,79 +139,25 @@ public:
     Kind kind() const override { return Kind::MutterWayland; }
     pid_t serverPid() const override { return mutter_->pid(); }
 
+    // As GNOME's session manager sets them for its programs.
     Environment programEnvironment() const override
     {
         return harness::overlaid(harness::isolatedEnvironment(runtime_.path()),
                                  {{"WAYLAND_DISPLAY", display_},
                                   {"DBUS_SESSION_BUS_ADDRESS", busAddress()},
                                   {"XDG_SESSION_TYPE", "wayland"},
+                                  {"XDG_CURRENT_DESKTOP", "GNOME"},
+                                  {"XDG_SESSION_DESKTOP", "gnome"},
+                                  {"DESKTOP_SESSION", "gnome"},
                                   {"QT_QPA_PLATFORM", "wayland"}});
     }
 
-    // mutter on its own tells no one of its windows, so the window is found on the screen, as
-    // what differs from the empty desktop once it holds still. Qt's own title bar frames it.
     // The title and the application id are left empty, for nothing tells them but the
-    // caption's pixels. A new program's window is told from its forerunner's only in that a
-    // program's window goes with its process, and the screen is waited on to settle.
+    // caption's pixels.
     std::optional<Window> window(pid_t pid, std::chrono::milliseconds timeout) override
     {
-        const auto deadline = Clock::now() + timeout;
-        if (::kill(pid, 0) != 0) {
-            return std::nullopt;
-        }
-        // One already found, and still there, needs no waiting for.
-        if (const auto known = windows_.find(pid); known != windows_.end()) {
-            if (const auto outer = changedArea(reader_->latest());
-                outer && clientOf(toLogical(*outer)) == known->second) {
-                return Window{"", "", known->second};
-            }
-        }
-        // A forerunner's window can linger on the screen a moment after its process has gone,
-        // where the new one will open; on a loaded machine, long enough to be taken for it. So
-        // once one has gone, the screen must have been empty before a window counts, for a few
-        // seconds at most, in case the new window came before the old one went.
-        std::erase_if(drags_, [](const auto& entry) { return ::kill(entry.first, 0) != 0; });
-        const bool forerunner =
-            std::erase_if(windows_, [](const auto& entry) { return ::kill(entry.first, 0) != 0; })
-            > 0;
-        const auto emptyBy = forerunner ? std::min(deadline, Clock::now() + 5s) : Clock::now();
-        bool emptied = !forerunner;
-        std::optional<Rect> held;
-        Clock::time_point since;
-        std::uint64_t seen = 0;
-        do {
-            const auto frame =
-                reader_->waitForNewer(seen, std::min(deadline, Clock::now() + settleTime / 4));
-            seen = frame.number;
-            const std::optional<Rect> outer = changedArea(frame);
-            emptied = emptied || !outer || Clock::now() >= emptyBy;
-            if (!emptied) {
-                continue;
-            }
-            if (outer != held) {
-                held = outer;
-                since = Clock::now();
-            } else if (held && Clock::now() - since >= settleTime) {
-                const Rect found = toLogical(*held);
-                if (!onTheGrid(found) && ++drags_[pid] <= mostDrags) {
-                    dragOntoTheGrid(found);
-                    held.reset();
-                    continue;
-                }
-                if (!onTheGrid(found) && drags_[pid] == mostDrags + 1) {
-                    // What the ring checks then find is mutter's resampling, not the program's.
-                    std::cerr << "MutterWayland: the window stayed off the device pixel grid, at "
-                              << found.x << "," << found.y << ", after " << mostDrags
-                              << " drags\n";
-                }
-                const Rect client = clientOf(found);
-                if (client.width > 0 && client.height > 0) {
-                    windows_[pid] = client;
-                    return Window{"", "", client};
-                }
-            }
-        } while (Clock::now() < deadline && ::kill(pid, 0) == 0);
-        return std::nullopt;
+        const auto client = windows_->window(pid, timeout);
+        return client ? std::optional(Window{"", "", *client}) : std::nullopt;
     }
 
     // A press and release with no move between, in the corner away from the button: Qt takes
@@ -266,52 +165,19 @@ public:
     // only trust it.
     bool activate(pid_t pid, std::chrono::milliseconds) override
     {
-        const auto it = windows_.find(pid);
-        if (it == windows_.end()) {
+        const MutterWindows::Found* found = windows_->known(pid);
+        if (found == nullptr) {
             return false;
         }
-        click(it->second.x + 2, it->second.y + 2);
+        input_->click(found->client.x + 2, found->client.y + 2);
         return true;
     }
 
-    void moveTo(int x, int y) override
-    {
-        queue(remoteSession, QStringLiteral("NotifyPointerMotionAbsolute"),
-              {QString::fromStdString(stream_), toStream(x), toStream(y)});
-    }
-    void button(Button which, bool down) override
-    {
-        queue(remoteSession, QStringLiteral("NotifyPointerButton"),
-              {which == Button::Left ? leftButton : rightButton, down});
-    }
+    void moveTo(int x, int y) override { input_->moveTo(x, y); }
+    void button(Button which, bool down) override { input_->button(which, down); }
     bool touch(Touch phase, int id, int x, int y) override
     {
-        const auto slot = static_cast<unsigned>(id);
-        const QString stream = QString::fromStdString(stream_);
-        // mutter keeps only the last of the moves of one finger that reach it within a frame,
-        // and a tap whose touch-down and lift reach it within one was lost in 2 of 3: at most
-        // one change a frame, as a touchscreen's own rate gives it. A frame that shows the last
-        // change tells; one that shows nothing new, such as a touch-down, waits a while.
-        sync();
-        if (reader_) {
-            reader_->waitForNewer(touchSeen_, lastTouch_ + touchFrameWait);
-        }
-        std::this_thread::sleep_until(lastTouch_ + touchFrame);
-        lastTouch_ = Clock::now();
-        touchSeen_ = reader_ ? reader_->latest().number : 0;
-        switch (phase) {
-        case Touch::Down:
-            queue(remoteSession, QStringLiteral("NotifyTouchDown"),
-                  {stream, slot, toStream(x), toStream(y)});
-            break;
-        case Touch::Move:
-            queue(remoteSession, QStringLiteral("NotifyTouchMotion"),
-                  {stream, slot, toStream(x), toStream(y)});
-            break;
-        case Touch::Up:
-            queue(remoteSession, QStringLiteral("NotifyTouchUp"), {slot});
-            break;
-        }
+        input_->touch(phase, id, x, y);
         return true;
     }
     void chord(const std::vector<Key>& keys) override
@@ -320,32 +186,10 @@ public:
         for (const Key key : keys) {
             keysyms.push_back(keysymOf(key));
         }
-        press(keysyms);
+        input_->press(keysyms);
     }
-
-    // Sent without waiting for replies, so that a burst goes out in one go, but for a round
-    // trip now and then: with hundreds of calls waiting on its bus, mutter tells the window
-    // the pointer has left it, button held and all, and the moves until it comes back go
-    // nowhere. A call mutter refuses goes unseen.
-    void flush() override
-    {
-        QDBusConnection bus(busName_);
-        for (const QDBusMessage& message : pending_) {
-            bus.send(message);
-            if (++unanswered_ >= mostUnanswered) {
-                roundTrip();
-            }
-        }
-        pending_.clear();
-    }
-
-    // mutter answers its bus's calls in order, so a call's reply comes once the input before
-    // it has been taken.
-    void sync() override
-    {
-        flush();
-        roundTrip();
-    }
+    void flush() override { input_->flush(); }
+    void sync() override { input_->sync(); }
 
     // The screencast leaves the pointer out; away from the window it shows no hover either.
     void park() override
@@ -356,7 +200,7 @@ public:
 
     Snapshot snapshot(const Rect& logical) override
     {
-        const Rect area = toStream(logical);
+        const Rect area = scaling_.toStream(logical);
         const auto frame = reader_->waitForQuiet(quietTime, Clock::now() + 2s);
         if (!frame.pixels || area.width <= 0 || area.height <= 0 || area.x < 0 || area.y < 0
             || area.x + area.width > reader_->width() || area.y + area.height > reader_->height()) {
@@ -376,36 +220,39 @@ public:
     }
 
     // A click on the close button of Qt's own title bar, which is what a user of mutter on its
-    // own has: its Alt+F4 is a binding of the desktop's, which the scenarios try apart.
+    // own has; where the frame draws none, mutter's own binding for closing a window, its
+    // Alt+F4, which the scenarios also try apart as a binding of the desktop's.
     bool close(pid_t pid) override
     {
-        const auto it = windows_.find(pid);
-        if (it == windows_.end()) {
+        const MutterWindows::Found* found = windows_->known(pid);
+        if (found == nullptr) {
             return false;
         }
-        const Rect& c = it->second;
-        click(c.x + c.width + frameSide - closeButtonFromRight, c.y - frameTop / 2);
+        if (!clickButton(*found, windows_->frame().closeFromRight)) {
+            input_->press({keysymOf(Key::Alt), keysymOf(Key::F4)});
+            sync();
+        }
         return true;
     }
 
     bool resize(pid_t, int, int) override { return false; }
     bool cover(const Rect&) override { return false; }
     bool uncover() override { return false; }
-    // Minimised through Qt's own title bar, and restored through mutter's Alt+Tab, which on
-    // its own, with no shell to show a switcher, activates the next window: the only one.
+    // Minimised through Qt's own title bar, or mutter's Super+H where it has no button, and
+    // restored through mutter's Alt+Tab, which on its own, with no shell to show a switcher,
+    // activates the next window: the only one.
     bool minimise(pid_t pid, bool minimised) override
     {
-        const auto it = windows_.find(pid);
-        if (it == windows_.end()) {
+        const MutterWindows::Found* found = windows_->known(pid);
+        if (found == nullptr) {
             return false;
         }
-        const Rect& c = it->second;
-        if (minimised) {
-            click(c.x + c.width + frameSide - minimiseButtonFromRight, c.y - frameTop / 2);
-        } else {
-            press({keysymOf(Key::Alt), tabKeysym});
-            sync();
+        if (!minimised) {
+            input_->press({keysymOf(Key::Alt), tabKeysym});
+        } else if (!clickButton(*found, windows_->frame().minimiseFromRight)) {
+            input_->press({superKeysym, hKeysym});
         }
+        sync();
         return true;
     }
 
@@ -435,24 +282,11 @@ public:
     }
 
 private:
-    // mutter grows a new window from its middle, a frame at a time, for a tenth of a second
-    // or so; the animation is over once its frames stop.
-    static constexpr auto settleTime = 200ms;
-    // One frame of a 60 Hz monitor, and a little more.
-    static constexpr auto touchFrame = std::chrono::milliseconds(20);
-    static constexpr auto touchFrameWait = std::chrono::milliseconds(100);
     // Three frames of a 60 Hz monitor: what mutter showed when asked is in the stream by then.
     // A repaint the program makes for input just sent can take longer, 40 ms as a rule and at
     // times 90, as Qt paints on mutter's frame callbacks: waiting for painting to settle is
     // the scenarios' own.
     static constexpr auto quietTime = 50ms;
-    // Drags onto the device pixel grid tried for one window, at most.
-    static constexpr int mostDrags = 3;
-    // Calls sent since the last round trip, at most.
-    static constexpr int mostUnanswered = 64;
-    // The close button's middle, from the frame's right edge.
-    static constexpr int closeButtonFromRight = 17;
-    static constexpr int minimiseButtonFromRight = 63;
 
     std::string busAddress() const { return bus_->address(); }
     std::string logPath(const std::string& name) const
@@ -461,27 +295,17 @@ private:
     }
     std::string log(const std::string& name) const { return readAll(logPath(name)); }
 
-    // mutter lays windows out and takes input in logical pixels, as this harness counts; the
-    // screencast, and the positions the remote-desktop calls take on it, are in the monitor's
-    // device pixels. Every crossing between the two is here.
-    double toStream(int logical) const { return logical * scale_; }
-    Rect toStream(const Rect& logical) const
+    // A click on the button `fromRight` logical pixels from the window's right edge, in the
+    // title bar; false where the frame has no such button.
+    bool clickButton(const MutterWindows::Found& found, int fromRight)
     {
-        const auto device = [&](int length) {
-            return static_cast<int>(std::lround(length * scale_));
-        };
-        return {device(logical.x), device(logical.y),
-                device(logical.x + logical.width) - device(logical.x),
-                device(logical.y + logical.height) - device(logical.y)};
-    }
-    Rect toLogical(const Rect& device) const
-    {
-        const auto logical = [&](int length) {
-            return static_cast<int>(std::lround(length / scale_));
-        };
-        return {logical(device.x), logical(device.y),
-                logical(device.x + device.width) - logical(device.x),
-                logical(device.y + device.height) - logical(device.y)};
+        if (fromRight == 0) {
+            return false;
+        }
+        const Rect geometry = scaling_.toLogical(found.outer);
+        input_->click(geometry.x + geometry.width - fromRight,
+                      geometry.y + windows_->frame().buttonsDown);
+        return true;
     }
 
     // What mutter and its services run in: nothing of the machine's own session, and no
@@ -564,49 +388,31 @@ private:
     }
 
 
-    // A remote-desktop session for input, and a screencast of the monitor within it, whose
-    // stream both places the pointer and shows the screen.
-    void startRemoteDesktop()
+    // A screencast of the monitor within the input's remote-desktop session, whose stream
+    // both places the pointer and shows the screen.
+    void startScreenCast()
     {
-        rdPath_ = call(remoteDesktop, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
-                       remoteDesktop, QStringLiteral("CreateSession"))
-                      .arguments()
-                      .value(0)
-                      .value<QDBusObjectPath>()
-                      .path();
-        const QDBusMessage id =
-            call(remoteDesktop, rdPath_, QStringLiteral("org.freedesktop.DBus.Properties"),
-                 QStringLiteral("Get"), {remoteSession, QStringLiteral("SessionId")});
-        const QString sessionId =
-            id.arguments().value(0).value<QDBusVariant>().variant().toString();
+        input_ =
+            std::make_unique<MutterInput>(busName_, scaling_, [this] { return log("mutter"); });
         const QString castPath =
             call(screenCast, QStringLiteral("/org/gnome/Mutter/ScreenCast"), screenCast,
                  QStringLiteral("CreateSession"),
-                 {QVariantMap{{QStringLiteral("remote-desktop-session-id"), sessionId}}})
+                 {QVariantMap{{QStringLiteral("remote-desktop-session-id"), input_->sessionId()}}})
                 .arguments()
                 .value(0)
                 .value<QDBusObjectPath>()
                 .path();
         // Cursor mode 0 leaves the pointer out of the picture.
-        stream_ = call(screenCast, castPath, castSession, QStringLiteral("RecordMonitor"),
-                       {QString(), QVariantMap{{QStringLiteral("cursor-mode"), 0u}}})
-                      .arguments()
-                      .value(0)
-                      .value<QDBusObjectPath>()
-                      .path()
-                      .toStdString();
-        call(remoteDesktop, rdPath_, remoteSession, QStringLiteral("Start"));
-        // mutter makes the session's pointer and keyboard at their first use, and a program
-        // that started before then sees a seat without them, and binds a keyboard too late for
-        // the first keys. Shift alone does nothing; so does a tap on the empty desktop, which
-        // makes the touchscreen, far from where any window opens.
-        moveTo(0, 0);
-        queue(remoteSession, QStringLiteral("NotifyKeyboardKeysym"), {shiftKeysym, true});
-        queue(remoteSession, QStringLiteral("NotifyKeyboardKeysym"), {shiftKeysym, false});
-        touch(Touch::Down, 0, static_cast<int>(width_ / scale_) - 1,
-              static_cast<int>(height_ / scale_) - 1);
-        touch(Touch::Up, 0, 0, 0);
-        sync();
+        const std::string stream =
+            call(screenCast, castPath, castSession, QStringLiteral("RecordMonitor"),
+                 {QString(), QVariantMap{{QStringLiteral("cursor-mode"), 0u}}})
+                .arguments()
+                .value(0)
+                .value<QDBusObjectPath>()
+                .path()
+                .toStdString();
+        input_->start(stream, {0, 0, static_cast<int>(width_ / scale_),
+                               static_cast<int>(height_ / scale_)});
 
         // The stream's node is told in a signal, which QtDBus delivers only to a program with
         // an event loop; in a PipeWire of its own, the one video stream is it.
@@ -616,8 +422,12 @@ private:
         if (!reader_->waitForNewer(0, Clock::now() + 10s).pixels) {
             fail("the screencast sent no picture", "screencast");
         }
+        input_->pacedBy(reader_.get());
         // The empty desktop, against which a window shows, once mutter has drawn it all.
-        desktop_ = reader_->waitForQuiet(settleTime, Clock::now() + 5s).pixels;
+        windows_ = std::make_unique<MutterWindows>(
+            *reader_, *input_, scaling_,
+            reader_->waitForQuiet(MutterWindows::settleTime, Clock::now() + 5s).pixels,
+            gnomeFrameOfQt());
     }
 
     // The serial of the screencast's PipeWire node.
@@ -648,123 +458,6 @@ private:
         fail("mutter's screencast has no PipeWire stream", "mutter");
     }
 
-    // mutter centres a new window, and at a fractional scale that can put its corner inside a
-    // device pixel, where mutter resamples the whole window and moves its rows by a device
-    // pixel here and there: that hides whether the program drew at the scale. A drag by its
-    // title bar, a few logical pixels, puts it on the device pixel grid.
-    bool onTheGrid(int logical) const
-    {
-        const double device = logical * scale_;
-        return std::abs(device - std::round(device)) < 1e-6;
-    }
-    bool onTheGrid(const Rect& outer) const { return onTheGrid(outer.x) && onTheGrid(outer.y); }
-    void dragOntoTheGrid(const Rect& outer)
-    {
-        // Every scale of a quarter or a half meets the grid within 4 logical pixels.
-        Rect target = outer;
-        for (int step = 0; step < 8 && !onTheGrid(target.x); ++step) {
-            ++target.x;
-        }
-        for (int step = 0; step < 8 && !onTheGrid(target.y); ++step) {
-            ++target.y;
-        }
-        // Clear of the title bar's buttons, on the right.
-        const int x = outer.x + outer.width / 3;
-        const int y = outer.y + frameTop / 2;
-        moveTo(x, y);
-        button(Button::Left, true);
-        sync();
-        moveTo(x + target.x - outer.x, y + target.y - outer.y);
-        sync();
-        button(Button::Left, false);
-        sync();
-    }
-
-    static Rect clientOf(const Rect& outer)
-    {
-        return {outer.x + frameSide, outer.y + frameTop, outer.width - 2 * frameSide,
-                outer.height - frameTop - frameSide};
-    }
-
-    // mutter dithers its desktop's shading anew wherever it repaints, by a step or two.
-    static bool unlike(std::uint32_t a, std::uint32_t b)
-    {
-        for (int shift = 0; shift < 24; shift += 8) {
-            const int step =
-                static_cast<int>((a >> shift) & 0xffu) - static_cast<int>((b >> shift) & 0xffu);
-            if (step > 8 || step < -8) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Where the frame differs from the empty desktop.
-    std::optional<Rect> changedArea(const ScreenCastReader::Frame& frame) const
-    {
-        if (!frame.pixels) {
-            return std::nullopt;
-        }
-        const int w = reader_->width();
-        const int h = reader_->height();
-        int left = w;
-        int right = -1;
-        int top = h;
-        int bottom = -1;
-        const auto& now = *frame.pixels;
-        const auto& empty = *desktop_;
-        for (int y = 0; y < h; ++y) {
-            const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-            for (int x = 0; x < w; ++x) {
-                const std::size_t i = row + static_cast<std::size_t>(x);
-                if (unlike(now[i], empty[i])) {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                }
-            }
-        }
-        if (right < 0) {
-            return std::nullopt;
-        }
-        return Rect{left, top, right - left + 1, bottom - top + 1};
-    }
-
-    void roundTrip()
-    {
-        unanswered_ = 0;
-        call(remoteDesktop, rdPath_, QStringLiteral("org.freedesktop.DBus.Properties"),
-             QStringLiteral("Get"), {remoteSession, QStringLiteral("SessionId")});
-    }
-
-    // Presses the keys in order, then releases them in the reverse order.
-    void press(const std::vector<std::uint32_t>& keysyms)
-    {
-        for (const std::uint32_t keysym : keysyms) {
-            queue(remoteSession, QStringLiteral("NotifyKeyboardKeysym"), {keysym, true});
-        }
-        for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) {
-            queue(remoteSession, QStringLiteral("NotifyKeyboardKeysym"), {*it, false});
-        }
-    }
-
-    void click(int x, int y)
-    {
-        moveTo(x, y);
-        button(Button::Left, true);
-        button(Button::Left, false);
-        sync();
-    }
-
-    void queue(const QString& interface, const QString& method, const QVariantList& args)
-    {
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(remoteDesktop, rdPath_, interface, method);
-        message.setArguments(args);
-        pending_.push_back(std::move(message));
-    }
-
     QDBusMessage call(const QString& service, const QString& path, const QString& interface,
                       const QString& method, const QVariantList& args = {})
     {
@@ -784,6 +477,7 @@ private:
     int width_;
     int height_;
     double scale_;
+    MutterScaling scaling_{scale_};
     std::map<std::string, std::string> paths_;
     harness::RuntimeDir runtime_{"kvarnel-mutter"};
     std::string display_;
@@ -792,16 +486,9 @@ private:
     std::unique_ptr<harness::Process> pipewire_;
     std::unique_ptr<harness::Process> wireplumber_;
     std::unique_ptr<harness::Process> mutter_;
-    QString rdPath_;
-    std::string stream_;
+    std::unique_ptr<MutterInput> input_;
     std::unique_ptr<ScreenCastReader> reader_;
-    std::shared_ptr<const std::vector<std::uint32_t>> desktop_;
-    std::vector<QDBusMessage> pending_;
-    int unanswered_ = 0;
-    Clock::time_point lastTouch_;
-    std::uint64_t touchSeen_ = 0;
-    std::map<pid_t, Rect> windows_;
-    std::map<pid_t, int> drags_;
+    std::unique_ptr<MutterWindows> windows_;
 };
 
 } // namespace
