@@ -175,9 +175,8 @@ Verdict diagnoseFailure(const StartFacts& facts)
     for (const std::string& name : asked.empty() ? ownChoice(facts) : asked) {
         const bool installed = contains(facts.installedPlatforms, name);
         if (!installed) {
-            lines.add(Cause::pluginMissing, plugin(name) + " is not installed"
-                                                + (isWayland(name) ? " (install qt6-wayland)" : "")
-                                                + askedBy);
+            lines.add(Cause::pluginMissing, plugin(name) + " is not installed" + askedBy
+                                                + (isWayland(name) ? "; install qt6-wayland" : ""));
         }
         if (isWayland(name)) {
             diagnoseWayland(facts, name, installed, lines);

@@ -9,11 +9,11 @@ namespace kvarnel {
 
 // The variables that choose and reach a display, as the program found them; empty where unset.
 struct DisplayEnvironment {
-    std::string qtQpaPlatform;
-    std::string waylandDisplay;
-    std::string waylandSocket;
-    std::string display;
-    std::string xdgRuntimeDir;
+    std::string qtQpaPlatform{};
+    std::string waylandDisplay{};
+    std::string waylandSocket{};
+    std::string display{};
+    std::string xdgRuntimeDir{};
 };
 
 // How far Qt got with a platform.
@@ -32,10 +32,10 @@ struct QtStart {
 struct StartFacts {
     DisplayEnvironment environment;
     // The platforms that the installed plugins offer, by their keys, in lower case.
-    std::vector<std::string> installedPlatforms;
-    X11Answer x11;
-    WaylandAnswer wayland;
-    QtStart qt;
+    std::vector<std::string> installedPlatforms{};
+    X11Answer x11{};
+    WaylandAnswer wayland{};
+    QtStart qt{};
 };
 
 // Each thing that keeps the window from opening, as one line of the message names it.

@@ -111,12 +111,10 @@ std::string lacks(Kind kind, Ability ability)
                    ? "Qt 6.4 draws the decorations that mutter leaves to the client only once "
                      "it has loaded its EGL integration"
                    : "";
-    case Ability::AltKeys:
-        // Likely because Xwayland takes held modifiers from key presses alone, and wtype's own
-        // keymap gives its Alt_L key no modifier; Return and Space arrive.
-        return kind == Kind::SwayXwayland
-                   ? "wtype's Alt never reaches an X client through Xwayland, held as a modifier "
-                     "state or pressed as Alt_L"
+    case Ability::Layouts:
+        return kind == Kind::MutterWayland || kind == Kind::KWinWayland
+                   ? "the compositor takes its keyboard layout from its desktop's settings, which "
+                     "the harness leaves as they are"
                    : "";
     case Ability::Touch:
         if (!compositor) {

@@ -71,7 +71,9 @@ struct Options {
 
 enum class Button { Left, Right };
 enum class Touch { Down, Move, Up };
-enum class Key { Alt, E, Return, Space, F4 };
+// Keys by their place, named as a US layout names them; the session's layout gives them its own
+// symbols, as it does a real keyboard's.
+enum class Key { Alt, E, D, R, Return, Space, F4 };
 
 // The program's window as the session shows it.
 struct Window {
@@ -144,6 +146,13 @@ public:
     virtual bool uncover() = 0;
     // Minimises the window, or restores it.
     virtual bool minimise(pid_t pid, bool minimised) = 0;
+    // Gives the keyboard the layout that `setxkbmap -layout layout -variant variant` sets
+    // ("ru", "ru,us"; "us" and "dvorak"), for the programs that start and the keys sent from
+    // then on.
+    virtual bool keyboardLayout(const std::string& /*layout*/, const std::string& /*variant*/)
+    {
+        return false;
+    }
 
     // Starts watching how the window of `pid` ends, where the session can tell whether its
     // window manager lets go of it before it is destroyed; false where it cannot.
@@ -171,13 +180,13 @@ enum class Ability {
     Storm,     // hundreds of thousands of moves in a few flushes
     NoOpenGl,  // the window, decorated as the desktop wants, maps no OpenGL driver
     Touch,     // touch()
-    AltKeys,   // chord() holds Alt down for the keys after it, as the program's Alt+E needs
+    Layouts,   // keyboardLayout()
 };
 
 inline constexpr Ability everyAbility[] = {
     Ability::Placement, Ability::Caption,  Ability::Close,    Ability::AltF4,
     Ability::Resize,    Ability::Cover,    Ability::Minimise, Ability::FastInput,
-    Ability::Storm,     Ability::NoOpenGl, Ability::Touch,    Ability::AltKeys};
+    Ability::Storm,     Ability::NoOpenGl, Ability::Touch,    Ability::Layouts};
 
 // Empty if `kind` can; else why not, for the test's skip message.
 std::string lacks(Kind kind, Ability ability);
