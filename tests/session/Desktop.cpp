@@ -144,6 +144,11 @@ std::unique_ptr<Desktop> start(Kind kind, const Options& options)
         throw std::invalid_argument(std::string("sway's commands for a session of ")
                                     + nameOf(kind));
     }
+    const bool x11 = kind == Kind::X11 || kind == Kind::Openbox || kind == Kind::MutterX11
+                     || kind == Kind::KWinX11;
+    if (!x11 && options.depth != Options{}.depth) {
+        throw std::invalid_argument(std::string("a screen depth for a session of ") + nameOf(kind));
+    }
     switch (kind) {
     case Kind::X11:
     case Kind::Openbox:

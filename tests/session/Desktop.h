@@ -62,6 +62,8 @@ struct Options {
     // The output's scale, where the compositor has one; X11 has none. A fraction, as laptops'
     // 1.25 and 1.5 are.
     double scale = 1;
+    // The X screen's bits per pixel, on X11's sessions alone.
+    int depth = 24;
     // sway's commands, run in order once it has started and before any program: sway alone
     // makes and arranges outputs at run time. Other sessions than sway's two take none.
     std::vector<std::vector<std::string>> swayCommands;

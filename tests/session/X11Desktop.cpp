@@ -70,7 +70,7 @@ unsigned int keycodeOf(Key key)
 class X11Desktop final : public Desktop {
 public:
     X11Desktop(Kind kind, const Options& options)
-        : kind_(kind), server_(options.width, options.height)
+        : kind_(kind), server_(options.width, options.height, options.depth)
     {
         if (const auto manager = managerOf(kind)) {
             manager_ = WindowManager::start(*manager, server_.display());
