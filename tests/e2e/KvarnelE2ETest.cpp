@@ -394,15 +394,16 @@ TEST_P(QuietStart, SaysNothing)
         if (wasHanded) {
             close(handed);
         }
-        // sway takes a client's process from its socket, and a handed one was the test's; so
-        // that window is known by its app id.
+        // sway takes a client's process from its socket, and a handed one was the test's: a
+        // window of the program's own process came by another connection.
         const std::string which = wasHanded ? "[app_id=org.kvarnel.kvarnel]"
                                               : "[pid=" + std::to_string(started.pid()) + "]";
         const bool shown = screen::poll(
             [&] {
                 const auto all = sway.toplevels();
                 return std::any_of(all.begin(), all.end(), [&](const sway::Toplevel& t) {
-                    return (wasHanded ? t.appId == "org.kvarnel.kvarnel" : t.pid == started.pid())
+                    return (wasHanded ? t.appId == "org.kvarnel.kvarnel" && t.pid == getpid()
+                                      : t.pid == started.pid())
                            && t.client.width > 0;
                 });
             },
