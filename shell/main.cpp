@@ -66,7 +66,6 @@ static_assert(exitStatus::compositorLost == 255);
 int main(int argc, char* argv[])
 {
     using namespace kvarnel;
-    // A compositor that starts the program itself can hand it a connected socket instead.
     if (const Verdict early = diagnose(factsBeforeStart()); !early.causes.empty()) {
         failStart(early);
     }
@@ -84,7 +83,8 @@ int main(int argc, char* argv[])
     configureApplication();
 
     frmNolk form;
-    // The native window, with the name that Qt gives it, before the window manager reads it.
+    // The native window before it maps, so that its name is mended before a window manager
+    // reads it.
     form.winId();
     nameForIcccmReaders(*form.windowHandle());
     form.show();
