@@ -86,7 +86,7 @@ void passOnFrom(std::size_t first)
         }
         capture.reset();
     }
-    std::fputs(verdict.message.c_str(), stderr);
+    std::fprintf(stderr, "%s", verdict.message.c_str());
     std::fflush(stderr);
     std::_Exit(verdict.status);
 }
