@@ -84,7 +84,9 @@ public:
     void addPlain(const std::string& line) { verdict_.message += line + "\n"; }
     Verdict done(int status)
     {
-        verdict_.status = verdict_.causes.empty() ? 0 : status;
+        if (!verdict_.causes.empty()) {
+            verdict_.status = status;
+        }
         return std::move(verdict_);
     }
     bool has(Cause cause) const { return contains(verdict_.causes, cause); }

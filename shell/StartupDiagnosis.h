@@ -2,6 +2,7 @@
 
 #include "DisplayAnswers.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,8 @@ struct Verdict {
     std::vector<Cause> causes;
     // What to tell the user, every line ending in a newline.
     std::string message;
-    int status = 0;
+    // The status to end with, where the start may not go on.
+    std::optional<int> status;
 
     // Qt's own messages may hold the reason for a plugin's failure, and go before the message.
     bool passesOnQtMessages() const;

@@ -1,5 +1,6 @@
 #include "StartupOutput.h"
 
+#include "ExitStatus.h"
 #include "StartupFacts.h"
 #include "StderrCapture.h"
 
@@ -88,7 +89,7 @@ void passOnFrom(std::size_t first)
     }
     std::fprintf(stderr, "%s", verdict.message.c_str());
     std::fflush(stderr);
-    std::_Exit(verdict.status);
+    std::_Exit(verdict.status.value_or(exitStatus::cannotStart));
 }
 
 void holdingHandler(QtMsgType type, const QMessageLogContext& context, const QString& text)

@@ -465,7 +465,7 @@ TEST_P(WarnedStartTest, OpensTheWindowAndKeepsQtsWarning)
     const auto ended = program.waitFor(slowdown * 5s);
     ASSERT_TRUE(ended) << "still running after the close request";
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
-    EXPECT_EQ(ended->status, 0);
+    EXPECT_EQ(ended->status, exitStatus::windowClosed);
     const std::string text = program.stderrText();
     EXPECT_NE(text.find(c.warning), std::string::npos) << "no \"" << c.warning << "\" in:\n"
                                                        << text;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -84,7 +85,7 @@ struct Case {
     StartFacts facts;
     std::vector<Cause> causes;
     std::string message;
-    int status;
+    std::optional<int> status;
     bool passesOnQtMessages;
 };
 
@@ -118,9 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
              "kvarnel: no display: set DISPLAY or WAYLAND_DISPLAY to a running desktop\n",
              exitStatus::cannotStart,
              false},
-        Case{"OnlyAHandedSocket", beforeStart({.waylandSocket = "5"}), {}, "", 0, false},
-        Case{"OnlyAPlatform", beforeStart({.qtQpaPlatform = "offscreen"}), {}, "", 0, false},
-        Case{"OnlyX11", beforeStart(x11(":0")), {}, "", 0, false}),
+        Case{"OnlyAHandedSocket", beforeStart({.waylandSocket = "5"}), {}, "", std::nullopt, false},
+        Case{"OnlyAPlatform", beforeStart({.qtQpaPlatform = "offscreen"}), {}, "", std::nullopt, false},
+        Case{"OnlyX11", beforeStart(x11(":0")), {}, "", std::nullopt, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,10 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
              "paint on; start the X server at a depth of 16 or 24 bits\n",
              exitStatus::depthUnsupported,
              false},
-        Case{"FifteenBitScreen", started(x11(":7"), "xcb", true, 15), {}, "", 0, false},
-        Case{"SixteenBitScreen", started(x11(":7"), "xcb", true, 16), {}, "", 0, false},
-        Case{"TwentyFourBitScreen", started(x11(":7"), "xcb", true, 24), {}, "", 0, false},
-        Case{"ThirtyBitScreen", started(x11(":7"), "xcb", true, 30), {}, "", 0, false}),
+        Case{"FifteenBitScreen", started(x11(":7"), "xcb", true, 15), {}, "", std::nullopt, false},
+        Case{"SixteenBitScreen", started(x11(":7"), "xcb", true, 16), {}, "", std::nullopt, false},
+        Case{"TwentyFourBitScreen", started(x11(":7"), "xcb", true, 24), {}, "", std::nullopt, false},
+        Case{"ThirtyBitScreen", started(x11(":7"), "xcb", true, 30), {}, "", std::nullopt, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
              "kvarnel: the Qt platform plugin \"wayland\" was found but cannot be loaded\n",
              exitStatus::cannotStart,
              true},
-        Case{"StartedWithItsScreen", started(waylandSession(""), "wayland", true, 32), {}, "", 0,
+        Case{"StartedWithItsScreen", started(waylandSession(""), "wayland", true, 32), {}, "", std::nullopt,
              false}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -339,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
              exitStatus::cannotStart,
              true},
         // A screen of any depth will do where the plugin is not X11's.
-        Case{"StartedWithAScreen", started({.qtQpaPlatform = "vnc"}, "vnc", true, 8), {}, "", 0,
+        Case{"StartedWithAScreen", started({.qtQpaPlatform = "vnc"}, "vnc", true, 8), {}, "", std::nullopt,
              false},
         Case{"NothingToBlame",
              failed({.qtQpaPlatform = ";"}, everyPlugin, {}, defaultSocketMissing),
