@@ -42,9 +42,9 @@ std::vector<std::string> askedPlatforms(const std::string& value)
     return names;
 }
 
-// Qt's own choice, told nothing: Wayland first, where the session names a compositor, then X11.
-// X11 counts where DISPLAY is set, and also where Wayland lacks its plugin, for then X11 through
-// Xwayland is how such a desktop runs the program.
+// The platforms to blame where Qt chose for itself: it tries Wayland, then X11, and each is to
+// blame where the session names it. X11 is also where Wayland lacks its plugin, for then X11
+// through Xwayland is how such a desktop runs the program.
 std::vector<std::string> ownChoice(const StartFacts& facts)
 {
     const DisplayEnvironment& env = facts.environment;
