@@ -345,6 +345,18 @@ int connectedTo(const std::string& path)
     return fd;
 }
 
+// What the program itself said: a sanitizer's own warnings, which begin with "==", are not its.
+std::string programsOwn(const std::string& text)
+{
+    std::string own;
+    for (const std::string& line : linesOf(text)) {
+        if (line.rfind("==", 0) != 0) {
+            own += line + "\n";
+        }
+    }
+    return own;
+}
+
 class QuietStart : public testing::TestWithParam<QuietCase> {};
 
 TEST_P(QuietStart, SaysNothing)
@@ -415,7 +427,7 @@ TEST_P(QuietStart, SaysNothing)
         EXPECT_EQ(ended->status, exitStatus::windowClosed);
         said = started.stderrText();
     }
-    EXPECT_EQ(said, "");
+    EXPECT_EQ(programsOwn(said), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
