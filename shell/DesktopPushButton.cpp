@@ -34,7 +34,8 @@ bool DesktopPushButton::pressedByPlace(const QKeyEvent& key) const
         return false;
     }
     const auto given = static_cast<char32_t>(key.key());
-    if (given > 0x10FFFF || !QChar::isLetter(given) || QChar::script(given) == QChar::Script_Latin) {
+    if (given > 0x10FFFF || !QChar::isLetter(given)
+        || QChar::script(given) == QChar::Script_Latin) {
         return false;
     }
     const QKeySequence access = QKeySequence::mnemonic(text());

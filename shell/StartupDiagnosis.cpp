@@ -106,8 +106,7 @@ std::string plugin(const std::string& name)
     return "the Qt platform plugin \"" + name + "\"";
 }
 
-void diagnoseWayland(const StartFacts& facts, const std::string& name, bool installed,
-                     Lines& lines)
+void diagnoseWayland(const StartFacts& facts, const std::string& name, bool installed, Lines& lines)
 {
     const DisplayEnvironment& env = facts.environment;
     const std::string named =
@@ -119,9 +118,8 @@ void diagnoseWayland(const StartFacts& facts, const std::string& name, bool inst
                                                  + "; is the desktop running?");
         break;
     case WaylandAnswer::Kind::noRuntimeDir:
-        lines.add(Cause::noRuntimeDir,
-                  "cannot find the Wayland compositor's socket" + named
-                      + ": XDG_RUNTIME_DIR is not set");
+        lines.add(Cause::noRuntimeDir, "cannot find the Wayland compositor's socket" + named
+                                           + ": XDG_RUNTIME_DIR is not set");
         break;
     case WaylandAnswer::Kind::handedSocketClosed:
         lines.add(Cause::handedSocketClosed, "cannot connect to the Wayland compositor: "
@@ -146,9 +144,8 @@ void diagnoseX11(const StartFacts& facts, bool installed, Lines& lines)
     }
     switch (facts.x11.kind) {
     case X11Answer::Kind::unreachable:
-        lines.add(Cause::xUnreachable,
-                  "cannot connect to the X server at DISPLAY=" + display
-                      + "; is the desktop running?");
+        lines.add(Cause::xUnreachable, "cannot connect to the X server at DISPLAY=" + display
+                                           + "; is the desktop running?");
         break;
     case X11Answer::Kind::refused:
         lines.add(Cause::xRefused,
@@ -160,8 +157,8 @@ void diagnoseX11(const StartFacts& facts, bool installed, Lines& lines)
     case X11Answer::Kind::answered:
     case X11Answer::Kind::notAsked:
         if (installed) {
-            lines.add(Cause::pluginFailed, plugin("xcb") + " was found but cannot be loaded (DISPLAY="
-                                               + display + ")");
+            lines.add(Cause::pluginFailed,
+                      plugin("xcb") + " was found but cannot be loaded (DISPLAY=" + display + ")");
         }
         break;
     }
@@ -171,8 +168,7 @@ Verdict diagnoseFailure(const StartFacts& facts)
 {
     const DisplayEnvironment& env = facts.environment;
     const std::vector<std::string> asked = askedPlatforms(env.qtQpaPlatform);
-    const std::string askedBy =
-        asked.empty() ? "" : " (QT_QPA_PLATFORM=" + env.qtQpaPlatform + ")";
+    const std::string askedBy = asked.empty() ? "" : " (QT_QPA_PLATFORM=" + env.qtQpaPlatform + ")";
     Lines lines;
     for (const std::string& name : asked.empty() ? ownChoice(facts) : asked) {
         const bool installed = contains(facts.installedPlatforms, name);
@@ -185,7 +181,8 @@ Verdict diagnoseFailure(const StartFacts& facts)
         } else if (name == "xcb") {
             diagnoseX11(facts, installed, lines);
         } else if (installed) {
-            lines.add(Cause::pluginFailed, plugin(name) + " was found but cannot be loaded" + askedBy);
+            lines.add(Cause::pluginFailed,
+                      plugin(name) + " was found but cannot be loaded" + askedBy);
         }
     }
     if (lines.has(Cause::pluginMissing)) {
@@ -195,9 +192,10 @@ Verdict diagnoseFailure(const StartFacts& facts)
     if (lines.empty()) {
         // Nothing here explains it: Qt's own first line does, with where it looked.
         std::vector<std::string> tried;
-        for (const auto& [name, value] :
-             {std::pair{"QT_QPA_PLATFORM", env.qtQpaPlatform}, {"WAYLAND_DISPLAY", env.waylandDisplay},
-              {"WAYLAND_SOCKET", env.waylandSocket}, {"DISPLAY", env.display}}) {
+        for (const auto& [name, value] : {std::pair{"QT_QPA_PLATFORM", env.qtQpaPlatform},
+                                          {"WAYLAND_DISPLAY", env.waylandDisplay},
+                                          {"WAYLAND_SOCKET", env.waylandSocket},
+                                          {"DISPLAY", env.display}}) {
             if (!value.empty()) {
                 tried.push_back(std::string(name) + "=" + value);
             }
@@ -214,8 +212,7 @@ Verdict diagnoseFailure(const StartFacts& facts)
 bool Verdict::passesOnQtMessages() const
 {
     return std::any_of(causes.begin(), causes.end(), [](Cause cause) {
-        return cause == Cause::pluginFailed || cause == Cause::noScreen
-               || cause == Cause::qtFailed;
+        return cause == Cause::pluginFailed || cause == Cause::noScreen || cause == Cause::qtFailed;
     });
 }
 
@@ -235,9 +232,9 @@ Verdict diagnose(const StartFacts& facts)
         if (!facts.qt.hasScreen) {
             lines.add(Cause::noScreen,
                       plugin(facts.qt.platform) + " started but found no screen"
-                          + (env.qtQpaPlatform.empty() ? ""
-                                                       : " (QT_QPA_PLATFORM=" + env.qtQpaPlatform
-                                                             + ")"));
+                          + (env.qtQpaPlatform.empty()
+                                 ? ""
+                                 : " (QT_QPA_PLATFORM=" + env.qtQpaPlatform + ")"));
             return lines.done(exitStatus::cannotStart);
         }
         if (facts.qt.platform == "xcb" && !paintable(facts.qt.depth)) {

@@ -141,8 +141,8 @@ WaylandAnswer askWayland(const std::string& waylandDisplay, const std::string& w
         socklen_t size = sizeof type;
         const bool open = error == std::errc{} && last == end && fd >= 0
                           && getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) == 0;
-        answer.kind = open ? WaylandAnswer::Kind::answered
-                           : WaylandAnswer::Kind::handedSocketClosed;
+        answer.kind =
+            open ? WaylandAnswer::Kind::answered : WaylandAnswer::Kind::handedSocketClosed;
         return answer;
     }
     const std::string name = waylandDisplay.empty() ? "wayland-0" : waylandDisplay;

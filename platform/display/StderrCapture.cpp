@@ -79,8 +79,8 @@ std::string StderrCapture::finish()
     std::string text(static_cast<std::size_t>(size()), '\0');
     std::size_t got = 0;
     while (got < text.size()) {
-        const ssize_t n = pread(held_, text.data() + got, text.size() - got,
-                                static_cast<off_t>(got));
+        const ssize_t n =
+            pread(held_, text.data() + got, text.size() - got, static_cast<off_t>(got));
         if (n <= 0) {
             break;
         }

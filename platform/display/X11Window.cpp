@@ -42,8 +42,7 @@ bool windowManagerRuns(xcb_connection_t* connection, xcb_window_t window)
     }
     const Owned<xcb_get_window_attributes_reply_t> root(
         xcb_get_window_attributes_reply(connection,
-                                        xcb_get_window_attributes(connection, tree->root),
-                                        nullptr),
+                                        xcb_get_window_attributes(connection, tree->root), nullptr),
         &std::free);
     return !root || (root->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
 }
@@ -61,9 +60,9 @@ void nameForIcccmReaders(QWindow& window)
         return;
     }
     const QByteArray title = window.title().toUtf8();
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()),
-                        XCB_ATOM_WM_NAME, utf8, 8, static_cast<std::uint32_t>(title.size()),
-                        title.constData());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
+                        static_cast<xcb_window_t>(window.winId()), XCB_ATOM_WM_NAME, utf8, 8,
+                        static_cast<std::uint32_t>(title.size()), title.constData());
     xcb_flush(connection);
 }
 

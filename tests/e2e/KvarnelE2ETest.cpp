@@ -153,11 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       false,
                       {"kvarnel: no display: set DISPLAY or WAYLAND_DISPLAY to a running desktop"}},
-        NoDisplayCase{"unreachable",
-                      {{"DISPLAY", ":4093"}},
-                      false,
-                      {"kvarnel: cannot connect to the X server at DISPLAY=:4093"
-                       + isTheDesktopRunning}},
+        NoDisplayCase{
+            "unreachable",
+            {{"DISPLAY", ":4093"}},
+            false,
+            {"kvarnel: cannot connect to the X server at DISPLAY=:4093" + isTheDesktopRunning}},
         NoDisplayCase{"unknownPlugin",
                       {{"DISPLAY", ":4093"}, {"QT_QPA_PLATFORM", "nosuch"}},
                       false,
@@ -184,19 +184,19 @@ INSTANTIATE_TEST_SUITE_P(
                            + isTheDesktopRunning,
                        "kvarnel: cannot connect to an X server: DISPLAY is not set", pluginList}},
         // The same, its DISPLAY naming an X server that is not there.
-        NoDisplayCase{"waylandDesktopWithoutItsPluginAndX",
-                      {{"WAYLAND_DISPLAY", "wayland-0"},
-                       {"XDG_SESSION_TYPE", "wayland"},
-                       {"DISPLAY", ":4093"}},
-                      true,
-                      {"kvarnel: the Qt platform plugin \"wayland\" is not installed; install "
-                       "qt6-wayland",
-                       "kvarnel: cannot connect to the Wayland compositor at {runtime}/wayland-0 "
-                       "(WAYLAND_DISPLAY=wayland-0)"
-                           + isTheDesktopRunning,
-                       "kvarnel: cannot connect to the X server at DISPLAY=:4093"
-                           + isTheDesktopRunning,
-                       pluginList}},
+        NoDisplayCase{
+            "waylandDesktopWithoutItsPluginAndX",
+            {{"WAYLAND_DISPLAY", "wayland-0"},
+             {"XDG_SESSION_TYPE", "wayland"},
+             {"DISPLAY", ":4093"}},
+            true,
+            {"kvarnel: the Qt platform plugin \"wayland\" is not installed; install "
+             "qt6-wayland",
+             "kvarnel: cannot connect to the Wayland compositor at {runtime}/wayland-0 "
+             "(WAYLAND_DISPLAY=wayland-0)"
+                 + isTheDesktopRunning,
+             "kvarnel: cannot connect to the X server at DISPLAY=:4093" + isTheDesktopRunning,
+             pluginList}},
         // libwayland and Qt complain of the runtime directory themselves, each in its words.
         NoDisplayCase{"waylandWithoutRuntimeDir",
                       {{"WAYLAND_DISPLAY", "wayland-0"},
@@ -205,16 +205,16 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       {"kvarnel: cannot find the Wayland compositor's socket "
                        "(WAYLAND_DISPLAY=wayland-0): XDG_RUNTIME_DIR is not set"}},
-        NoDisplayCase{"waylandWithoutRuntimeDirNorX",
-                      {{"WAYLAND_DISPLAY", "wayland-0"},
-                       {"XDG_SESSION_TYPE", "wayland"},
-                       {"XDG_RUNTIME_DIR", std::nullopt},
-                       {"DISPLAY", ":4093"}},
-                      false,
-                      {"kvarnel: cannot find the Wayland compositor's socket "
-                       "(WAYLAND_DISPLAY=wayland-0): XDG_RUNTIME_DIR is not set",
-                       "kvarnel: cannot connect to the X server at DISPLAY=:4093"
-                           + isTheDesktopRunning}},
+        NoDisplayCase{
+            "waylandWithoutRuntimeDirNorX",
+            {{"WAYLAND_DISPLAY", "wayland-0"},
+             {"XDG_SESSION_TYPE", "wayland"},
+             {"XDG_RUNTIME_DIR", std::nullopt},
+             {"DISPLAY", ":4093"}},
+            false,
+            {"kvarnel: cannot find the Wayland compositor's socket "
+             "(WAYLAND_DISPLAY=wayland-0): XDG_RUNTIME_DIR is not set",
+             "kvarnel: cannot connect to the X server at DISPLAY=:4093" + isTheDesktopRunning}},
         // A compositor that starts its client hands it a socket, and names no display.
         NoDisplayCase{"handedABrokenSocket",
                       {{"WAYLAND_SOCKET", "99"}},
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       {"kvarnel: cannot connect to the Wayland compositor at "
                        "{runtime}/kvarnel-nowhere (WAYLAND_DISPLAY=kvarnel-nowhere)"
-                           + isTheDesktopRunning}},
+                       + isTheDesktopRunning}},
         // No framebuffer there; Qt's own lines say what linuxfb made of that.
         NoDisplayCase{"linuxfbWithoutAFramebuffer",
                       {{"QT_QPA_PLATFORM", "linuxfb:fb=/dev/kvarnel-no-such-fb"}},
@@ -278,9 +278,9 @@ TEST_P(RefusedTest, SaysThatTheServerRefusedAndWhatToDo)
     writeAuthority(fs::path(dir.path()) / "wrong", "kvarnel-cookie-2");
     fs::create_directory(fs::path(dir.path()) / "home");
     const x11::XServer x(1280, 1024, 24, server.string());
-    harness::Environment environment = harness::overlaid(
-        harness::isolatedEnvironment(x.runtimeDir()),
-        {{"DISPLAY", x.display()}, {"XDG_SESSION_TYPE", "x11"}});
+    harness::Environment environment =
+        harness::overlaid(harness::isolatedEnvironment(x.runtimeDir()),
+                          {{"DISPLAY", x.display()}, {"XDG_SESSION_TYPE", "x11"}});
     if (c.authority == "home") {
         environment["XAUTHORITY"] = std::nullopt;
         environment["HOME"] = dir.path() + "/home";
@@ -300,21 +300,20 @@ TEST_P(RefusedTest, SaysThatTheServerRefusedAndWhatToDo)
     EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
     EXPECT_EQ(ended->status, exitStatus::cannotStart);
     EXPECT_EQ(program.stderrText(),
-              "kvarnel: the X server at DISPLAY=" + x.display() + " refused the connection: "
-                  + c.reason
+              "kvarnel: the X server at DISPLAY=" + x.display()
+                  + " refused the connection: " + c.reason
                   + "; run kvarnel as the user whose desktop it is, or set XAUTHORITY to that "
                     "desktop's authority file\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedTest,
-    testing::Values(
-        RefusedCase{"rightCookie", "right", ""},
-        RefusedCase{"noCookie", "none",
-                    "Authorization required, but no authorization protocol specified"},
-        RefusedCase{"wrongCookie", "wrong", "Invalid MIT-MAGIC-COOKIE-1 key"},
-        RefusedCase{"anotherUsersSession", "home",
-                    "Authorization required, but no authorization protocol specified"}),
+    testing::Values(RefusedCase{"rightCookie", "right", ""},
+                    RefusedCase{"noCookie", "none",
+                                "Authorization required, but no authorization protocol specified"},
+                    RefusedCase{"wrongCookie", "wrong", "Invalid MIT-MAGIC-COOKIE-1 key"},
+                    RefusedCase{"anotherUsersSession", "home",
+                                "Authorization required, but no authorization protocol specified"}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // Starts that work say nothing, on X11 and on Wayland, with or without Qt's Wayland plugin:
@@ -371,11 +370,11 @@ TEST_P(QuietStart, SaysNothing)
     if (c.desktop == QuietCase::Desktop::X11) {
         const x11::XServer server;
         x11::XSession user(server.display());
-        harness::Process started({program},
-                                 harness::overlaid(harness::isolatedEnvironment(server.runtimeDir()),
-                                                   {{"DISPLAY", server.display()},
-                                                    {"XDG_SESSION_TYPE", "x11"}}),
-                                 harness::Process::Options{}.capturingStderr());
+        harness::Process started(
+            {program},
+            harness::overlaid(harness::isolatedEnvironment(server.runtimeDir()),
+                              {{"DISPLAY", server.display()}, {"XDG_SESSION_TYPE", "x11"}}),
+            harness::Process::Options{}.capturingStderr());
         const auto window = user.waitForWindowOf(started.pid(), slowdown * 20s);
         ASSERT_TRUE(window) << "no window:\n" << started.stderrText();
         user.sendDeleteWindow(*window);
@@ -409,7 +408,7 @@ TEST_P(QuietStart, SaysNothing)
         // sway takes a client's process from its socket, and a handed one was the test's: a
         // window of the program's own process came by another connection.
         const std::string which = wasHanded ? "[app_id=org.kvarnel.kvarnel]"
-                                              : "[pid=" + std::to_string(started.pid()) + "]";
+                                            : "[pid=" + std::to_string(started.pid()) + "]";
         const bool shown = screen::poll(
             [&] {
                 const auto all = sway.toplevels();
@@ -434,14 +433,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, QuietStart,
     testing::Values(
         QuietCase{"X11", QuietCase::Desktop::X11, false, QuietCase::Handed::nothing},
-        QuietCase{"X11WithoutQtWayland", QuietCase::Desktop::X11, true,
-                  QuietCase::Handed::nothing},
+        QuietCase{"X11WithoutQtWayland", QuietCase::Desktop::X11, true, QuietCase::Handed::nothing},
         QuietCase{"Wayland", QuietCase::Desktop::Sway, false, QuietCase::Handed::nothing},
         // Qt falls back on Xwayland.
         QuietCase{"WaylandWithoutQtWayland", QuietCase::Desktop::Sway, true,
                   QuietCase::Handed::nothing},
-        QuietCase{"HandedASocket", QuietCase::Desktop::Sway, false,
-                  QuietCase::Handed::socketAlone},
+        QuietCase{"HandedASocket", QuietCase::Desktop::Sway, false, QuietCase::Handed::socketAlone},
         QuietCase{"HandedASocketBesideTheDisplay", QuietCase::Desktop::Sway, false,
                   QuietCase::Handed::socketBesideTheDisplay}),
     [](const auto& param) { return std::string(param.param.name); });

@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Locale{"C", {{"LANG", "C"}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}}},
         Locale{"Posix", {{"LANG", "C.UTF-8"}, {"LC_ALL", "POSIX"}}},
-        Locale{"CUtf8", {{"LANG", "C.UTF-8"}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}}},
+        Locale{"CUtf8",
+               {{"LANG", "C.UTF-8"}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}}},
         // Not installed: the C library takes C instead.
         Locale{"MissingRussian",
                {{"LANG", "ru_RU.UTF-8"}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}}}),

@@ -22,8 +22,8 @@ using kvarnel::X11Answer;
 using WaylandKind = WaylandAnswer::Kind;
 using XKind = X11Answer::Kind;
 
-const std::vector<std::string> everyPlugin{"eglfs", "linuxfb", "offscreen", "wayland-egl",
-                                           "wayland", "xcb"};
+const std::vector<std::string> everyPlugin{"eglfs",       "linuxfb", "offscreen",
+                                           "wayland-egl", "wayland", "xcb"};
 const std::vector<std::string> noWaylandPlugin{"eglfs", "linuxfb", "offscreen", "xcb"};
 const std::string everyPluginListed =
     "Available platform plugins are: eglfs, linuxfb, offscreen, wayland-egl, wayland, xcb.\n";
@@ -36,8 +36,8 @@ const WaylandAnswer waylandAnswered{WaylandKind::answered, "/run/user/1000/wayla
 const WaylandAnswer defaultSocketMissing{WaylandKind::unreachable, "/run/user/1000/wayland-0"};
 
 // Qt gave up, after the program's own probes of the displays answered so.
-StartFacts failed(DisplayEnvironment environment, std::vector<std::string> installed,
-                  X11Answer x11, WaylandAnswer wayland)
+StartFacts failed(DisplayEnvironment environment, std::vector<std::string> installed, X11Answer x11,
+                  WaylandAnswer wayland)
 {
     StartFacts facts;
     facts.environment = std::move(environment);
@@ -76,7 +76,8 @@ DisplayEnvironment x11(std::string display)
 
 DisplayEnvironment waylandSession(std::string display)
 {
-    return {.waylandDisplay = "wayland-0", .display = std::move(display),
+    return {.waylandDisplay = "wayland-0",
+            .display = std::move(display),
             .xdgRuntimeDir = "/run/user/1000"};
 }
 
@@ -120,7 +121,12 @@ INSTANTIATE_TEST_SUITE_P(
              exitStatus::cannotStart,
              false},
         Case{"OnlyAHandedSocket", beforeStart({.waylandSocket = "5"}), {}, "", std::nullopt, false},
-        Case{"OnlyAPlatform", beforeStart({.qtQpaPlatform = "offscreen"}), {}, "", std::nullopt, false},
+        Case{"OnlyAPlatform",
+             beforeStart({.qtQpaPlatform = "offscreen"}),
+             {},
+             "",
+             std::nullopt,
+             false},
         Case{"OnlyX11", beforeStart(x11(":0")), {}, "", std::nullopt, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -135,8 +141,10 @@ INSTANTIATE_TEST_SUITE_P(
              false},
         Case{"RefusedWithoutACookie",
              failed(x11(":5"), everyPlugin,
-                    {XKind::refused, "Authorization required, but no authorization protocol "
-                                     "specified", 0},
+                    {XKind::refused,
+                     "Authorization required, but no authorization protocol "
+                     "specified",
+                     0},
                     defaultSocketMissing),
              {Cause::xRefused},
              "kvarnel: the X server at DISPLAY=:5 refused the connection: Authorization "
@@ -151,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
              exitStatus::cannotStart,
              false},
         Case{"AskedWithOptionsInCapitals",
-             failed({.qtQpaPlatform = "XCB:nograb", .display = ":4093"}, everyPlugin,
-                    xUnreachable, defaultSocketMissing),
+             failed({.qtQpaPlatform = "XCB:nograb", .display = ":4093"}, everyPlugin, xUnreachable,
+                    defaultSocketMissing),
              {Cause::xUnreachable},
              "kvarnel: cannot connect to the X server at DISPLAY=:4093; is the desktop running?\n",
              exitStatus::cannotStart,
@@ -180,7 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
              false},
         Case{"FifteenBitScreen", started(x11(":7"), "xcb", true, 15), {}, "", std::nullopt, false},
         Case{"SixteenBitScreen", started(x11(":7"), "xcb", true, 16), {}, "", std::nullopt, false},
-        Case{"TwentyFourBitScreen", started(x11(":7"), "xcb", true, 24), {}, "", std::nullopt, false},
+        Case{"TwentyFourBitScreen",
+             started(x11(":7"), "xcb", true, 24),
+             {},
+             "",
+             std::nullopt,
+             false},
         Case{"ThirtyBitScreen", started(x11(":7"), "xcb", true, 30), {}, "", std::nullopt, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -188,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
     Wayland, Diagnosis,
     testing::Values(
         Case{"AskedWithoutItsPlugin",
-             failed({.qtQpaPlatform = "wayland", .waylandDisplay = "wayland-0",
+             failed({.qtQpaPlatform = "wayland",
+                     .waylandDisplay = "wayland-0",
                      .xdgRuntimeDir = "/run/user/1000"},
                     noWaylandPlugin, {}, waylandAnswered),
              {Cause::pluginMissing},
@@ -198,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
              exitStatus::cannotStart,
              false},
         Case{"AskedWithoutItsPluginOrCompositor",
-             failed({.qtQpaPlatform = "wayland-egl", .waylandDisplay = "wayland-0",
+             failed({.qtQpaPlatform = "wayland-egl",
+                     .waylandDisplay = "wayland-0",
                      .xdgRuntimeDir = "/run/user/1000"},
                     noWaylandPlugin, {}, defaultSocketMissing),
              {Cause::pluginMissing, Cause::waylandUnreachable},
@@ -210,10 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
              exitStatus::cannotStart,
              false},
         Case{"Unreachable",
-             failed({.qtQpaPlatform = "wayland", .waylandDisplay = "kvarnel-nowhere",
+             failed({.qtQpaPlatform = "wayland",
+                     .waylandDisplay = "kvarnel-nowhere",
                      .xdgRuntimeDir = "/run/user/1000"},
-                    everyPlugin, {},
-                    {WaylandKind::unreachable, "/run/user/1000/kvarnel-nowhere"}),
+                    everyPlugin, {}, {WaylandKind::unreachable, "/run/user/1000/kvarnel-nowhere"}),
              {Cause::waylandUnreachable},
              "kvarnel: cannot connect to the Wayland compositor at "
              "/run/user/1000/kvarnel-nowhere (WAYLAND_DISPLAY=kvarnel-nowhere); is the desktop "
@@ -229,36 +244,41 @@ INSTANTIATE_TEST_SUITE_P(
              exitStatus::cannotStart,
              false},
         Case{"NoRuntimeDir",
-             failed({.waylandDisplay = "wayland-0"}, everyPlugin, {}, {WaylandKind::noRuntimeDir, ""}),
+             failed({.waylandDisplay = "wayland-0"}, everyPlugin, {},
+                    {WaylandKind::noRuntimeDir, ""}),
              {Cause::noRuntimeDir},
              "kvarnel: cannot find the Wayland compositor's socket (WAYLAND_DISPLAY=wayland-0): "
              "XDG_RUNTIME_DIR is not set\n",
              exitStatus::cannotStart,
              false},
         Case{"NoRuntimeDirAndAnUnreachableX",
-             failed({.waylandDisplay = "wayland-0", .display = ":4093"}, everyPlugin,
-                    xUnreachable, {WaylandKind::noRuntimeDir, ""}),
+             failed({.waylandDisplay = "wayland-0", .display = ":4093"}, everyPlugin, xUnreachable,
+                    {WaylandKind::noRuntimeDir, ""}),
              {Cause::noRuntimeDir, Cause::xUnreachable},
              "kvarnel: cannot find the Wayland compositor's socket (WAYLAND_DISPLAY=wayland-0): "
              "XDG_RUNTIME_DIR is not set\n"
              "kvarnel: cannot connect to the X server at DISPLAY=:4093; is the desktop running?\n",
              exitStatus::cannotStart,
              false},
-        Case{"HandedASocketThatIsClosed",
-             failed({.waylandSocket = "99"}, everyPlugin, {},
-                    {WaylandKind::handedSocketClosed, ""}),
-             {Cause::handedSocketClosed},
-             "kvarnel: cannot connect to the Wayland compositor: WAYLAND_SOCKET=99 is no open "
-             "socket\n",
-             exitStatus::cannotStart,
-             false},
+        Case{
+            "HandedASocketThatIsClosed",
+            failed({.waylandSocket = "99"}, everyPlugin, {}, {WaylandKind::handedSocketClosed, ""}),
+            {Cause::handedSocketClosed},
+            "kvarnel: cannot connect to the Wayland compositor: WAYLAND_SOCKET=99 is no open "
+            "socket\n",
+            exitStatus::cannotStart,
+            false},
         Case{"HandedAnOpenSocketButThePluginFailed",
              failed({.waylandSocket = "5"}, everyPlugin, {}, {WaylandKind::answered, ""}),
              {Cause::pluginFailed},
              "kvarnel: the Qt platform plugin \"wayland\" was found but cannot be loaded\n",
              exitStatus::cannotStart,
              true},
-        Case{"StartedWithItsScreen", started(waylandSession(""), "wayland", true, 32), {}, "", std::nullopt,
+        Case{"StartedWithItsScreen",
+             started(waylandSession(""), "wayland", true, 32),
+             {},
+             "",
+             std::nullopt,
              false}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -313,8 +333,10 @@ INSTANTIATE_TEST_SUITE_P(
              exitStatus::cannotStart,
              false},
         Case{"FirstOfTwoMissingAndTheOtherRefused",
-             failed({.qtQpaPlatform = "wayland;xcb", .waylandDisplay = "wayland-0",
-                     .display = ":5", .xdgRuntimeDir = "/run/user/1000"},
+             failed({.qtQpaPlatform = "wayland;xcb",
+                     .waylandDisplay = "wayland-0",
+                     .display = ":5",
+                     .xdgRuntimeDir = "/run/user/1000"},
                     noWaylandPlugin, {XKind::refused, "Invalid MIT-MAGIC-COOKIE-1 key", 0},
                     waylandAnswered),
              {Cause::pluginMissing, Cause::xRefused},
@@ -325,13 +347,14 @@ INSTANTIATE_TEST_SUITE_P(
                  + runAsTheUser + noWaylandPluginListed,
              exitStatus::cannotStart,
              false},
-        Case{"FoundButFailed",
-             failed({.qtQpaPlatform = "linuxfb:fb=/dev/fb7"}, everyPlugin, {}, defaultSocketMissing),
-             {Cause::pluginFailed},
-             "kvarnel: the Qt platform plugin \"linuxfb\" was found but cannot be loaded "
-             "(QT_QPA_PLATFORM=linuxfb:fb=/dev/fb7)\n",
-             exitStatus::cannotStart,
-             true},
+        Case{
+            "FoundButFailed",
+            failed({.qtQpaPlatform = "linuxfb:fb=/dev/fb7"}, everyPlugin, {}, defaultSocketMissing),
+            {Cause::pluginFailed},
+            "kvarnel: the Qt platform plugin \"linuxfb\" was found but cannot be loaded "
+            "(QT_QPA_PLATFORM=linuxfb:fb=/dev/fb7)\n",
+            exitStatus::cannotStart,
+            true},
         Case{"StartedWithoutAScreen",
              started({.qtQpaPlatform = "linuxfb"}, "linuxfb", false, 0),
              {Cause::noScreen},
@@ -340,7 +363,11 @@ INSTANTIATE_TEST_SUITE_P(
              exitStatus::cannotStart,
              true},
         // A screen of any depth will do where the plugin is not X11's.
-        Case{"StartedWithAScreen", started({.qtQpaPlatform = "vnc"}, "vnc", true, 8), {}, "", std::nullopt,
+        Case{"StartedWithAScreen",
+             started({.qtQpaPlatform = "vnc"}, "vnc", true, 8),
+             {},
+             "",
+             std::nullopt,
              false},
         Case{"NothingToBlame",
              failed({.qtQpaPlatform = ";"}, everyPlugin, {}, defaultSocketMissing),

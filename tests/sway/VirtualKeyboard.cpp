@@ -88,9 +88,9 @@ std::string keymapOf(const std::string& layout, const std::string& variant)
                             "  xkb_compat { include \"complete\" };\n"
                             "  xkb_symbols { include \""
                          << symbols << "\" };\n};\n";
-    const auto done = harness::runCommand(
-        {XKBCOMP_PATH, "-w", "0", "-xkb", names.string(), compiled.string()}, {},
-        std::chrono::seconds(20));
+    const auto done =
+        harness::runCommand({XKBCOMP_PATH, "-w", "0", "-xkb", names.string(), compiled.string()},
+                            {}, std::chrono::seconds(20));
     const std::string keymap = files::readAll(compiled.string());
     fs::remove_all(dir);
     if (done.status != 0 || keymap.empty()) {
