@@ -103,6 +103,10 @@ std::uint32_t keyCode(Key key)
         return 56;
     case Key::E:
         return 18;
+    case Key::D:
+        return 32;
+    case Key::R:
+        return 19;
     case Key::Return:
         return 28;
     case Key::Space:

@@ -1,4 +1,4 @@
-// A private headless sway, driven through a virtual pointer and wtype's virtual keyboard, with
+// A private headless sway, driven through a virtual pointer and a virtual keyboard, with
 // the screen read back through wlr-screencopy. The same sway with Xwayland on runs the program
 // on X11 there, driven and read back alike: what a user without qt6-wayland gets.
 //
@@ -51,6 +51,7 @@
 #include "Compositor.h"
 #include "Files.h"
 #include "PointerWatch.h"
+#include "VirtualKeyboard.h"
 #include "VirtualPointer.h"
 #include "Waiting.h"
 
@@ -70,22 +71,26 @@ namespace {
 using namespace std::chrono_literals;
 using sway::VirtualPointer;
 
-// wtype's names for the keys.
-const char* wtypeName(Key key)
+// By place, as Linux input codes, which the virtual keyboard's keymap reads as a keyboard's.
+std::uint32_t linuxCodeOf(Key key)
 {
     switch (key) {
     case Key::Alt:
-        return "alt";
+        return 56;
     case Key::E:
-        return "e";
+        return 18;
+    case Key::D:
+        return 32;
+    case Key::R:
+        return 19;
     case Key::Return:
-        return "Return";
+        return 28;
     case Key::Space:
-        return "space";
+        return 57;
     case Key::F4:
-        return "F4";
+        return 62;
     }
-    return "";
+    return 0;
 }
 
 class SwayDesktop final : public Desktop {
@@ -119,6 +124,7 @@ public:
         }
         // Made before any program starts, so that the seat already has a pointer to bind.
         pointer_ = std::make_unique<VirtualPointer>(sway_, layout.width, layout.height);
+        keyboard_ = std::make_unique<sway::VirtualKeyboard>(sway_);
         if (kind_ == Kind::SwayXwayland) {
             // Without the watch the session would lose strokes to Xwayland, and say nothing of it.
             watch_ = std::make_unique<sway::PointerWatch>(sway_.xDisplay());
@@ -199,19 +205,18 @@ public:
     }
     void chord(const std::vector<Key>& keys) override
     {
-        // wtype's -M and -m press and release a modifier; the others it types.
-        std::vector<std::string> args;
-        std::vector<std::string> release;
         for (const Key key : keys) {
-            if (key == Key::Alt) {
-                args.insert(args.end(), {"-M", "alt"});
-                release.insert(release.begin(), {"-m", "alt"});
-            } else {
-                args.insert(args.end(), {"-k", wtypeName(key)});
-            }
+            keyboard_->key(linuxCodeOf(key), true);
         }
-        args.insert(args.end(), release.begin(), release.end());
-        sway_.type(args);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+            keyboard_->key(linuxCodeOf(*it), false);
+        }
+        keyboard_->sync();
+    }
+    bool keyboardLayout(const std::string& layout, const std::string& variant) override
+    {
+        keyboard_->setLayout(layout, variant);
+        return true;
     }
     void flush() override { pointer_->flush(); }
     void sync() override { pointer_->sync(); }
@@ -354,6 +359,7 @@ private:
     Kind kind_;
     sway::Compositor sway_;
     std::unique_ptr<VirtualPointer> pointer_;
+    std::unique_ptr<sway::VirtualKeyboard> keyboard_;
     double scale_;
     std::unique_ptr<sway::PointerWatch> watch_; // under Xwayland
     bool entering_ = false;

@@ -20,9 +20,8 @@
 #include <stdexcept>
 #include <thread>
 
-#if !defined(SWAY_PATH) || !defined(SWAYMSG_PATH) || !defined(GRIM_PATH) || !defined(WTYPE_PATH)   \
-    || !defined(UNSHARE_PATH)
-#error "the paths of sway, swaymsg, grim, wtype and unshare must be given"
+#if !defined(SWAY_PATH) || !defined(SWAYMSG_PATH) || !defined(GRIM_PATH) || !defined(UNSHARE_PATH)
+#error "the paths of sway, swaymsg, grim and unshare must be given"
 #endif
 
 namespace sway {
@@ -363,13 +362,6 @@ screen::Snapshot Compositor::snapshot(const Rect& area)
                                 | rgb[3 * i + 2]);
     }
     return result;
-}
-
-bool Compositor::type(const std::vector<std::string>& keys)
-{
-    std::vector<std::string> argv{WTYPE_PATH, "-s", "400"};
-    argv.insert(argv.end(), keys.begin(), keys.end());
-    return runCommand(argv, clientEnvironment(), 10s).status == 0;
 }
 
 bool Compositor::ended()
