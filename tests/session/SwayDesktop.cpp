@@ -1,6 +1,11 @@
 // A private headless sway, driven through a virtual pointer and wtype's virtual keyboard, with
 // the screen read back through wlr-screencopy. The same sway with Xwayland on runs the program
 // on X11 there, driven and read back alike: what a user without qt6-wayland gets.
+//
+// At a fractional scale sway places windows and takes the pointer in logical pixels, and the
+// screen comes back in device pixels. grim 1.4 takes the largest whole output scale unless told,
+// which at 1.5 is a picture scaled up to 2, so it is passed -s with the scale of the output under
+// the middle of the area.
 #include "Backends.h"
 #include "Sway.h"
 
@@ -208,14 +213,13 @@ public:
     void killServer() override { sway_.kill(); }
 
 private:
-    // Xwayland now and then takes the pointer for gone from its window just after the pointer
-    // came in from outside: the window is told that it left, and what follows goes to the root
-    // window, though sway sent it all to the window's surface and never said it left. Going out
-    // and in again mends it. So before a press the pointer goes in a pixel beside its place and
-    // then onto it, a hand's pause after each, until X has told the window of that last move.
-    // Without the pauses, 4 runs of the table in 10 lost a press made at once after such a
-    // move. X's place is only compared at scale 1, where Xwayland's root and sway's layout agree.
-    // A leave told to the window during the last pause fails the entry too.
+    // Xwayland keeps the relative motion that took the pointer off its surfaces and plays it at
+    // the next entry: until the pointer moves inside, X has it as far from the entry as that
+    // motion went, and a press goes there, often to the root window (XwaylandEntryTest.cpp).
+    // So before a press the pointer comes in a pixel beside its place and then onto it, a hand's
+    // pause after each, until X has told the window of that last move. X's place is only
+    // compared at scale 1, where Xwayland's root and sway's layout agree. A leave told to the
+    // window during the last pause fails the entry too.
     void enter(int x, int y)
     {
         constexpr auto pause = 30ms;
