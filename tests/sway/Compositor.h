@@ -82,6 +82,11 @@ public:
     void kill();
 
 private:
+    // Starts sway in a new runtime directory; false, with nothing left, where its Xwayland
+    // answered no X client in xStart.
+    bool start(int width, int height, bool xwayland);
+    static constexpr std::chrono::seconds xStart{30};
+
     int width_;
     int height_;
     std::string runtime_;
