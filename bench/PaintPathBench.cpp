@@ -10,11 +10,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QtGui/QImage>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -73,6 +75,43 @@ void canvasStrokeCircle(benchmark::State& state)
     }
 }
 BENCHMARK(canvasStrokeCircle);
+
+// A shown window that paints from the canvas as the program's does, through Qt's backing store
+// on the offscreen platform (at the ratio QT_SCALE_FACTOR gives it).
+class ShownCanvas final : public QWidget {
+public:
+    ShownCanvas()
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        resize(402, 346);
+        show();
+        canvas.emplace(size(), devicePixelRatioF(), Qt::white);
+        QCoreApplication::processEvents();
+    }
+
+    std::optional<kvarnel::Canvas> canvas;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        canvas->paint(painter, event->region());
+    }
+};
+
+// A frame's repaint of `rects` rings' rectangles, each a ring's exact 29 x 29, 30 px apart.
+void canvasRepaint(benchmark::State& state)
+{
+    ShownCanvas view;
+    QRegion region;
+    for (int i = 0; i < state.range(0); ++i) {
+        region += QRect(20 + 30 * (i % 12), 20 + 30 * (i / 12), 29, 29);
+    }
+    for (auto _ : state) {
+        view.repaint(region);
+    }
+}
+BENCHMARK(canvasRepaint)->ArgName("rects")->Arg(1)->Arg(4)->Arg(16);
 
 // The ring raster alone, as the canvas calls it at a pixel ratio of `percent` / 100, with the
 // centre anywhere within a pixel, as pointers that report fractions of one (Wayland, XInput2,

@@ -11,7 +11,7 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 valgrind --tool=callgrind --compress-strings=no --compress-pos=no --callgrind-out-file="$out" \
     --toggle-collect="$function*" "$binary" --benchmark_filter="^$benchmark\$" \
-    --benchmark_min_time=0.05 >/dev/null 2>&1
+    --benchmark_min_time=${KVARNEL_MIN_TIME:-0.05} >/dev/null 2>&1
 # Collection is on only inside the function, so the summary is its instructions alone; the calls
 # are summed over every caller.
 awk -v name="$function" '
