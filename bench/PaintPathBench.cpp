@@ -2,6 +2,7 @@
 // that is the floor for one ring.
 #include "Canvas.h"
 #include "CircleBrush.h"
+#include "DirtyTiles.h"
 #include "QtBrushPort.h"
 #include "RandomSource.h"
 #include "RepaintPacer.h"
@@ -112,6 +113,22 @@ void canvasRepaint(benchmark::State& state)
     }
 }
 BENCHMARK(canvasRepaint)->ArgName("rects")->Arg(1)->Arg(4)->Arg(16);
+
+// A frame's tiles at 1 kHz, about 17 rings in a row 30 px apart, marked and taken in a window of
+// `width` px: what they cost must not grow with the window.
+void dirtyTiles(benchmark::State& state)
+{
+    const QSize bounds(static_cast<int>(state.range(0)), 2160);
+    kvarnel::DirtyTiles tiles;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        for (int ring = 0; ring < 17; ++ring, ++i) {
+            tiles.mark(QRect(static_cast<int>(20 + (i * 30) % 360), static_cast<int>(20 + (i / 12 * 30) % 300), 29, 29), bounds);
+        }
+        benchmark::DoNotOptimize(tiles.take(bounds));
+    }
+}
+BENCHMARK(dirtyTiles)->ArgName("width")->Arg(402)->Arg(3840);
 
 // The ring raster alone, as the canvas calls it at a pixel ratio of `percent` / 100, with the
 // centre anywhere within a pixel, as pointers that report fractions of one (Wayland, XInput2,
