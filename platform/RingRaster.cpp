@@ -59,6 +59,20 @@ public:
         }
     }
 
+    // A run that may be long, a wide ring's top or bottom: blocks of four, the last of them
+    // ending the run, where it holds four or more.
+    void longRun(std::uint32_t* first, std::uint32_t* last) const
+    {
+        if (last - first < 3) {
+            run(first, last);
+            return;
+        }
+        for (std::uint32_t* at = first; at < last - 3; at += 4) {
+            block<4>(at);
+        }
+        block<4>(last - 3);
+    }
+
     // A run known to hold from K to 2K pixels: a block of K at each end, with no test at all.
     template <int K> void shortRun(std::uint32_t* first, std::uint32_t* last) const
     {
@@ -315,14 +329,45 @@ private:
     }
 }
 
+// The bounds of a one-pixel ring's rows, from its radius alone. With a the distance of a row from
+// the centre row and b = a + 1 that of the next row out, a row reaches R(a) = sqrt(S - a^2) from
+// the centre, at least c further than the next where 2b - 1 - c^2 >= 2c R(b), which holds from
+// b = (1 + sqrt(c^2 (4S / (1 + c^2) - 1))) / 2 on; for c = 1, where a^2 + b^2 = S. Each bound is
+// moved to its safe side by the margin.
+struct ThinBounds {
+    double radius = -1.0;
+    double squared = 0.0;
+    // Nearer than this a row's runs are its ends alone.
+    double ends = 0.0;
+    // Between these a row's runs are a pixel or two long.
+    double pairsFrom = 0.0;
+    double pairsTo = 0.0;
+};
+
+// The last radius's bounds are kept, for each thread that strokes rings: the program's rings all
+// have the one radius, and the bounds take three square roots.
+const ThinBounds& thinBounds(double radius)
+{
+    thread_local ThinBounds kept;
+    if (kept.radius != radius) {
+        const double squared = (radius + 0.5) * (radius + 0.5);
+        const auto from = [&](double c) {
+            return (std::sqrt(c * c * (4.0 * squared / (1.0 + c * c) - 1.0)) - 1.0) / 2.0;
+        };
+        const double one = from(1.0);
+        // Past this the next row out holds nothing. Where c = 2 is never reached, any bound will
+        // do.
+        const double pairsTo = std::min(from(2.0), std::sqrt(squared) - 1.0) * (1.0 - margin);
+        kept = {radius, squared, one * (1.0 - margin), one * (1.0 + margin), pairsTo};
+    }
+    return kept;
+}
+
 // The rows of a one-pixel ring that lies wholly on the image, from `first` to `last`, both past
 // the disk. They are written from both ends in, a row of the top half beside one of the bottom
-// half, each against the row next to it further out. With a the distance of a row from the
-// centre row and b = a + 1 that of the next row out, a row reaches R(a) = sqrt(S - a^2) from the
-// centre, at least c further than the next where 2b - 1 - c^2 >= 2c R(b), which holds from
-// b = (1 + sqrt(c^2 (4S / (1 + c^2) - 1))) / 2 on; for c = 1, where a^2 + b^2 = S.
-// - Nearer than that for c = 1, about 0.7 of the radius, a row reaches less than a pixel past
-//   the next row out on each side, so the ring there is the row's two ends: two stores.
+// half, each against the row next to it further out:
+// - Nearer than about 0.7 of the radius, a row reaches less than a pixel past the next row out
+//   on each side, so the ring there is the row's two ends: two stores.
 // - From there to c = 2 a row reaches one or two pixels past the next one out on each side, and
 //   each of its runs is a pixel at each end: four stores.
 // - The rest, the few rows nearest the top and bottom and any row too near a bound to tell, take
@@ -334,25 +379,19 @@ private:
     if (radius < 2.0 || !rowsExact(y0, {first, last})) {
         return thinRing<false>(image, pixel, {x, y0, {first, last}}, radius);
     }
-    const double squared = (radius + 0.5) * (radius + 0.5);
-    const auto from = [&](double c) __attribute__((always_inline)) {
-        return (std::sqrt(c * c * (4.0 * squared / (1.0 + c * c) - 1.0)) - 1.0) / 2.0;
-    };
-    const double one = from(1.0);
-    // Past this the next row out holds nothing. Where c = 2 is never reached, any bound will do.
-    const double pairsTo = std::min(from(2.0), std::sqrt(squared) - 1.0) * (1.0 - margin);
-    const double pairsFrom = one * (1.0 + margin);
-    const double ends = one * (1.0 - margin);
+    const ThinBounds& bounds = thinBounds(radius);
+    const double squared = bounds.squared;
     // Row first + k of the top half lies `above - k` from the centre row, row last - k of the
     // bottom half `below - k`; the k from which the row is of each kind, in both halves.
     const double above = y0 - static_cast<double>(first);
     const double below = static_cast<double>(last) - y0;
+    const double further = std::max(above, below);
     const auto fromK = [](double distance, double bound) __attribute__((always_inline)) {
         return static_cast<Index>(distance - bound) + 1;
     };
-    const Index pairsK = std::max(fromK(above, pairsTo), fromK(below, pairsTo));
-    const Index gapK = std::min(fromK(above, pairsFrom), fromK(below, pairsFrom));
-    const Index endsK = std::max(fromK(above, ends), fromK(below, ends));
+    const Index pairsK = fromK(further, bounds.pairsTo);
+    const Index gapK = fromK(std::min(above, below), bounds.pairsFrom);
+    const Index endsK = fromK(further, bounds.ends);
     // The two halves meet in the middle; an even count leaves a row between them.
     const Index meet = (last - first + 1) / 2;
 
@@ -473,6 +512,51 @@ template <bool Cut>
     return writer.written();
 }
 
+// The bounds of a wide ring's rows, from its radius and pen alone: the squares of the outer and
+// inner circles' radii, and for each K of 1, 2 and 4 the distances from the centre row between
+// which a row's runs are from K to 2K pixels long (w = R - H between K and 2K, where w reaches c
+// at a^2 = H0^2 - ((R0^2 - H0^2 - c^2) / (2c))^2), each moved to its safe side by the margin.
+struct WideBounds {
+    struct Band {
+        double from;
+        double to;
+    };
+    double radius = -1.0;
+    double pen = -1.0;
+    double outerSquared = 0.0;
+    double innerSquared = 0.0;
+    Band ones{never, 0.0};
+    Band twos{never, 0.0};
+    Band fours{never, 0.0};
+};
+
+// The last radius's and pen's bounds are kept, for each thread that strokes rings, as
+// thinBounds keeps its.
+const WideBounds& wideBounds(double radius, double pen)
+{
+    thread_local WideBounds kept;
+    if (kept.radius != radius || kept.pen != pen) {
+        const double outer = radius + pen / 2.0;
+        const double inner = radius - pen / 2.0;
+        const double outerSquared = outer * outer;
+        const double innerSquared = inner * inner;
+        // Nearer than this a row crosses the hole.
+        const double hole = std::sqrt(innerSquared) * (1.0 - margin);
+        const auto wideAt = [&](double c) {
+            const double t = (outerSquared - innerSquared - c * c) / (2.0 * c);
+            return t < 0.0 ? never : std::sqrt(std::max(0.0, innerSquared - t * t));
+        };
+        // No row's runs are shorter than the pen.
+        const auto band = [&](double k) {
+            return 2.0 * k <= pen ? WideBounds::Band{never, 0.0}
+                                  : WideBounds::Band{wideAt(k * (1.0 + margin)),
+                                                     std::min(wideAt(2.0 * k * (1.0 - margin)), hole)};
+        };
+        kept = {radius, pen, outerSquared, innerSquared, band(1.0), band(2.0), band(4.0)};
+    }
+    return kept;
+}
+
 // The rows of a ring of a wider pen that lies wholly on the image, from `first` to `last`, a row
 // of the top half beside one of the bottom half from both ends in. A row through the hole holds
 // two runs, [ceil(x - R), floor(x - H)] and [ceil(x + H), floor(x + R)], for the reaches R and H
@@ -484,22 +568,15 @@ template <bool Cut>
                                            double radius, double pen, Index first, Index last,
                                            std::uint32_t pixel)
 {
-    const double outer = radius + pen / 2.0;
-    const double inner = radius - pen / 2.0;
-    if (inner <= 0.0 || !rowsExact(y0, {first, last})) {
+    if (radius - pen / 2.0 <= 0.0 || !rowsExact(y0, {first, last})) {
         return wideRing<false>(image, pixel, {x, y0, {first, last}}, radius, pen);
     }
-    const double outerSquared = outer * outer;
-    const double innerSquared = inner * inner;
-    // Nearer than this a row crosses the hole.
-    const double hole = std::sqrt(innerSquared) * (1.0 - margin);
-    const auto wideAt = [&](double c) __attribute__((always_inline)) {
-        const double t = (outerSquared - innerSquared - c * c) / (2.0 * c);
-        return t < 0.0 ? never : std::sqrt(std::max(0.0, innerSquared - t * t));
-    };
+    const WideBounds& bounds = wideBounds(radius, pen);
+    const double outerSquared = bounds.outerSquared;
+    const double innerSquared = bounds.innerSquared;
     // Row first + k of the top half lies `above - k` from the centre row, row last - k of the
-    // bottom half `below - k`: the k from which both rows are at least `distance` from it, and
-    // from which both are nearer.
+    // bottom half `below - k`: the k from which both rows are nearer than a band's end, and from
+    // which one is nearer than its start.
     const double above = y0 - static_cast<double>(first);
     const double below = static_cast<double>(last) - y0;
     const double further = std::max(above, below);
@@ -508,15 +585,13 @@ template <bool Cut>
         Index from;
         Index to;
     };
-    const auto band = [&](double k) __attribute__((always_inline)) {
-        const double to = std::min(wideAt(2.0 * k * (1.0 - margin)), hole);
-        const double from = wideAt(k * (1.0 + margin));
-        return Band{static_cast<Index>(std::max(further - to, 0.0)) + 1,
-                    from > nearer ? 0 : static_cast<Index>(nearer - from) + 1};
+    const auto band = [&](const WideBounds::Band& b) __attribute__((always_inline)) {
+        return Band{static_cast<Index>(std::max(further - b.to, 0.0)) + 1,
+                    b.from > nearer ? 0 : static_cast<Index>(nearer - b.from) + 1};
     };
-    const Band fours = band(4.0);
-    const Band twos = band(2.0);
-    const Band ones = band(1.0);
+    const Band fours = band(bounds.fours);
+    const Band twos = band(bounds.twos);
+    const Band ones = band(bounds.ones);
     const Index meet = (last - first + 1) / 2;
 
     const Ink ink(pixel);
@@ -533,7 +608,7 @@ template <bool Cut>
         const Span w = within(v);
         if (v * v >= innerSquared) {
             if (!w.isEmpty()) {
-                ink.run(line + w.left, line + w.right);
+                ink.longRun(line + w.left, line + w.right);
             }
             return;
         }
