@@ -10,6 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kvarnel {
 
@@ -117,6 +122,55 @@ QRect deviceRect(const QRect& logical, qreal ratio)
                    static_cast<int>(std::ceil((logical.bottom() + 1) * ratio)) - 1)};
 }
 
+#if defined(__SSE2__)
+// Rows of 16 * Chunks bytes or a little less, each as Chunks loads and stores of 16 bytes, the
+// last ending the row: a ring's rectangle is a few dozen pixels wide, for which a call of memcpy
+// a row costs more than the copy.
+template <int Chunks>
+void copyNarrowRows(uchar* to, qsizetype toStride, const uchar* from, qsizetype fromStride,
+                    std::size_t bytes, int rows)
+{
+    const std::size_t last = bytes - 16;
+    for (; rows > 0; --rows, to += toStride, from += fromStride) {
+        [&]<int... C>(std::integer_sequence<int, C...>) {
+            (_mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * C),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * C))),
+             ...);
+        }(std::make_integer_sequence<int, Chunks - 1>());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + last),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + last)));
+    }
+}
+
+template <int... Chunks>
+bool copyNarrow(std::integer_sequence<int, Chunks...>, uchar* to, qsizetype toStride,
+                const uchar* from, qsizetype fromStride, std::size_t bytes, int rows)
+{
+    const auto chunks = static_cast<int>((bytes + 15) / 16);
+    // A call for each width of up to 16 chunks, one of them taken.
+    return ((chunks == Chunks + 1
+             && (copyNarrowRows<Chunks + 1>(to, toStride, from, fromStride, bytes, rows), true))
+            || ...);
+}
+#endif
+
+// `rows` rows of `bytes` bytes each; rows of one source and one target do not overlap. A
+// function of its own, so that a count can tell the copy from the rest.
+[[gnu::noinline]] void copyRows(uchar* to, qsizetype toStride, const uchar* from, qsizetype fromStride,
+              std::size_t bytes, int rows)
+{
+#if defined(__SSE2__)
+    if (bytes >= 16 && bytes <= 16 * 16
+        && copyNarrow(std::make_integer_sequence<int, 16>(), to, toStride, from, fromStride,
+                      bytes, rows)) {
+        return;
+    }
+#endif
+    for (; rows > 0; --rows, to += toStride, from += fromStride) {
+        std::memcpy(to, from, bytes);
+    }
+}
+
 bool holdsOpaqueRgb32(const QImage& image)
 {
     switch (image.format()) {
@@ -157,12 +211,8 @@ inline void Canvas::copyArea(const Pixels& to, const ConstPixels& from, const Bo
         const uchar* source = from.bits + (fromTop - bounds.pictureTop) * from.stride
                               + (fromLeft - bounds.pictureLeft) * 4;
         uchar* line = to.bits + fromTop * to.stride + fromLeft * 4;
-        const auto bytes = static_cast<std::size_t>(toRight - fromLeft + 1) * 4;
-        for (int rows = toBottom - fromTop + 1; rows > 0; --rows) {
-            std::memcpy(line, source, bytes);
-            source += from.stride;
-            line += to.stride;
-        }
+        copyRows(line, to.stride, source, from.stride,
+                 static_cast<std::size_t>(toRight - fromLeft + 1) * 4, toBottom - fromTop + 1);
     }
     if ((left < fromLeft || top < fromTop || right > toRight || bottom > toBottom)
         && left <= right && top <= bottom) {
