@@ -2,8 +2,12 @@
 # Measures kvarnel against its reference windows on a private Xvfb and under a private headless
 # sway, and writes the figures into this release's blocks of docs/performance.md, leaving the rest
 # of it as it is, and its instruction counts beside it (performance-RELEASE.tsv), from which it
-# draws docs/performance.png with both releases' counts. Usage: scripts/bench.sh [-y] [runs,
-# default 5]; -y goes on without asking before it installs packages.
+# draws docs/performance.png with both releases' counts.
+# Usage: scripts/bench.sh [-y] [--print] [runs, default 5]
+#        scripts/bench.sh --take FILE
+# -y goes on without asking before it installs packages. --print ends with the figures as one
+# line of text, for a run in a root that goes away after it (scripts/fresh-root.sh); --take fills
+# them into this tree's document from what such a run printed into FILE, and draws the picture.
 #
 # A block is what lies between a line `<!-- bench:NAME -->` and a line `<!-- /bench:NAME -->`.
 # NAME begins with the release (debian12-x11), so that a run on one release keeps the other's.
@@ -335,29 +339,37 @@ TABLE
 # parts, and the budget of 1.1 times the presenting floor.
 # Usage: bench_draw_picture PICTURE FILE...
 bench_draw_picture() {
-    local picture=$1 data
+    local picture=$1 data labels
     shift
     data=$(mktemp)
-    # A group of three bars a release, server and rate, and a gap between groups.
-    awk -F'\t' '
+    labels=$(mktemp)
+    # Three bars a release, server and rate, in that order with X11 first, a gap between groups,
+    # and each group's name under it.
+    awk -F'\t' -v labels="$labels" '
         $4 == "floor" || $4 == "presenting" || $4 == "kvarnel" {
-            key = $1 "|" $2 "|" $3
+            key = $1 "|" ($2 == "X11" ? 0 : 1) "|" sprintf("%06d", $3) "|" $2
             if (!(key in seen)) { seen[key] = 1; keys[++groups] = key }
             total[key, $4] = $8; ring[key, $4] = $9; repaint[key, $4] = $10
         }
         END {
+            for (i = 2; i <= groups; ++i) {
+                for (j = i; j > 1 && keys[j - 1] > keys[j]; --j) {
+                    t = keys[j]; keys[j] = keys[j - 1]; keys[j - 1] = t
+                }
+            }
             x = 0
+            n = split("floor presenting kvarnel", names, " ")
             for (g = 1; g <= groups; ++g) {
                 split(keys[g], k, "|")
                 release = k[1]
                 sub(/^debian/, "Debian ", release)
-                label = release " " k[2] " " k[3] / 1000 " kHz"
-                n = split("floor presenting kvarnel", names, " ")
+                printf "set label \"%s\\n%s, %d kHz\" at %.2f, graph -0.10 center\n",
+                       release, k[4], k[3] / 1000, x + 1 >labels
                 for (i = 1; i <= n; ++i) {
                     w = names[i]
                     rest = total[keys[g], w] - ring[keys[g], w] - repaint[keys[g], w]
                     budget = w == "kvarnel" ? 1.1 * total[keys[g], "presenting"] : "NaN"
-                    printf "%.2f\t\"%s\"\t\"%s\"\t%.0f\t%.0f\t%.0f\t%s\n", x, w, label, rest,
+                    printf "%.2f\t%s\t%.0f\t%.0f\t%.0f\t%s\n", x, w, rest,
                            repaint[keys[g], w], ring[keys[g], w], budget
                     x += 1
                 }
@@ -365,25 +377,53 @@ bench_draw_picture() {
             }
         }' "$@" >"$data"
     gnuplot <<PLOT
-set terminal pngcairo size 1500,760 font "DejaVu Sans,10"
+set terminal pngcairo size 1500,720 font "DejaVu Sans,10"
 set output "$picture"
-set title "Instructions a move (callgrind), at the presenting floor's wake-ups a move"
+set title "Instructions a move, counted by callgrind, at the presenting floor's wake-ups a move"
 set style fill solid 1.0 border lc rgb "#404040"
 set boxwidth 0.85
-set key top left
+set key outside right top vertical Left reverse width -2
 set grid ytics
 set yrange [0:*]
+set offsets 0, 0, graph 0.06, 0
+set ylabel "instructions a move"
 set format y "%.0f"
-set xtics rotate by -35 left nomirror
+set xtics nomirror rotate by -30 left font ",9"
 set bmargin 9
-plot "$data" using 1:(\$4 + \$5 + \$6):xtic(sprintf("%s, %s", stringcolumn(2), stringcolumn(3))) \
-         with boxes lc rgb "#d95f02" title "the program's ring", \
-     "" using 1:(\$4 + \$5) with boxes lc rgb "#7570b3" title "the frames' repaint", \
-     "" using 1:4 with boxes lc rgb "#b3b3b3" title "the rest of the move", \
-     "" using (\$1 - 0.45):7:(0.9):(0) with vectors nohead lw 3 lc rgb "#1b9e77" \
-         title "budget: 1.1 x the presenting floor"
+$(cat "$labels")
+plot "$data" using 1:(\$3 + \$4 + \$5):xtic(2) with boxes lc rgb "#d95f02" \
+         title "the program's ring", \
+     "" using 1:(\$3 + \$4) with boxes lc rgb "#7570b3" title "the frames' repaint", \
+     "" using 1:3 with boxes lc rgb "#b3b3b3" title "the rest of the move", \
+     "" using (\$1 - 0.45):6:(0.9):(0) with vectors nohead lw 3 lc rgb "#1b9e77" \
+         title "budget: 1.1 times the presenting floor"
 PLOT
-    rm -f "$data"
+    rm -f "$data" "$labels"
+}
+
+# Fills this tree's docs/performance.md with the figures that a run with --print printed into
+# FILE, keeps its counts beside it and draws the picture again. Usage: bench_take FILE
+bench_take() {
+    local file=$1 got release blocks=() part
+    got=$(mktemp -d)
+    # shellcheck disable=SC2064
+    trap "rm -rf '$got'" RETURN
+    sed -n 's/^kvarnel-bench-figures: //p' "$file" | tail -1 | base64 -d | tar -C "$got" -xz || {
+        echo "bench.sh: $file holds no figures printed by bench.sh --print" >&2
+        return 1
+    }
+    release=$(cat "$got/release")
+    for part in machine x11 wayland memory painted startup copies counts micro; do
+        if [[ -e $got/$part ]]; then
+            blocks+=("$release-$part" "$got/$part")
+        fi
+    done
+    bench_fill_blocks docs/performance.md "${blocks[@]}" || return 1
+    if [[ -s $got/counts.tsv ]]; then
+        cp "$got/counts.tsv" "docs/performance-$release.tsv"
+    fi
+    bench_draw_picture docs/performance.png docs/performance-*.tsv
+    echo "filled the blocks of docs/performance.md measured on $release, and drew the picture"
 }
 
 # Sourced, as the filler's test does, this file only defines the functions above.
@@ -396,10 +436,21 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
 assume_yes=no
-if [[ ${1:-} == -y ]]; then
-    assume_yes=yes
+print=no
+while (($#)); do
+    case $1 in
+    -y) assume_yes=yes ;;
+    --print) print=yes ;;
+    --take)
+        (($# == 2)) || { echo "usage: $0 --take FILE" >&2; exit 2; }
+        bench_take "$2"
+        exit
+        ;;
+    -*) echo "usage: $0 [-y] [--print] [runs] | --take FILE" >&2; exit 2 ;;
+    *) break ;;
+    esac
     shift
-fi
+done
 runs=${1:-5}
 doc=docs/performance.md
 release_key=$(. /etc/os-release && echo "${ID}${VERSION_ID:-${VERSION_CODENAME:-}}")
@@ -456,3 +507,9 @@ if [[ -s $out/instructions.tsv ]]; then
 fi
 bench_draw_picture docs/performance.png docs/performance-*.tsv
 echo "drew docs/performance.png from $(echo docs/performance-*.tsv)"
+if [[ $print == yes ]]; then
+    cp "docs/performance-$release_key.tsv" "$out/counts.tsv" 2>/dev/null || true
+    echo "$release_key" >"$out/release"
+    echo "kvarnel-bench-figures: $(tar -C "$out" -cz release counts.tsv \
+        "${parts[@]}" 2>/dev/null | base64 -w0)"
+fi
