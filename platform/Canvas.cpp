@@ -103,7 +103,11 @@ QRect Canvas::strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb co
     }
     // Exactly the logical pixels that hold a written one: a rectangle that reaches past them
     // can overlap the one shown before, and on X11 the backing store then waits for the server
-    // before it paints.
+    // before it paints. One to one, the box lies within the held pixels, and they within the
+    // size.
+    if (ratio == 1.0) {
+        return {QPoint(written.left, written.top), QPoint(written.right, written.bottom)};
+    }
     const QPoint topLeft(static_cast<int>(std::floor(written.left / ratio)),
                          static_cast<int>(std::floor(written.top / ratio)));
     const QPoint pastBottomRight(static_cast<int>(std::ceil((written.right + 1) / ratio)),

@@ -48,13 +48,7 @@ void DirtyTiles::mark(const QRect& rect, QSize bounds)
     const int last = right / tileSize;
     const int firstWord = first / wordBits;
     const int lastWord = last / wordBits;
-    for (int row = top / tileSize; row <= bottom / tileSize; ++row) {
-        Word* const line = marks_.data() + static_cast<std::ptrdiff_t>(row) * words_;
-        for (int word = firstWord; word <= lastWord; ++word) {
-            const int from = word == firstWord ? first % wordBits : 0;
-            const int to = word == lastWord ? last % wordBits : wordBits - 1;
-            line[word] |= (~Word{0} >> (wordBits - 1 - to)) & (~Word{0} << from);
-        }
+    const auto noteRow = [&](int row) {
         auto& marked = firstWord_[static_cast<std::size_t>(row)];
         auto& lastMarked = lastWord_[static_cast<std::size_t>(row)];
         if (marked > lastMarked) {
@@ -65,6 +59,27 @@ void DirtyTiles::mark(const QRect& rect, QSize bounds)
             marked = std::min(marked, firstWord);
             lastMarked = std::max(lastMarked, lastWord);
         }
+    };
+    const int topRow = top / tileSize;
+    const int bottomRow = bottom / tileSize;
+    Word* line = marks_.data() + static_cast<std::ptrdiff_t>(topRow) * words_ + firstWord;
+    // A ring's rectangle lies within one word of its rows nearly always.
+    if (firstWord == lastWord) {
+        const Word mask = (~Word{0} >> (wordBits - 1 - last % wordBits))
+                          & (~Word{0} << (first % wordBits));
+        for (int row = topRow; row <= bottomRow; ++row, line += words_) {
+            *line |= mask;
+            noteRow(row);
+        }
+        return;
+    }
+    for (int row = topRow; row <= bottomRow; ++row, line += words_) {
+        for (int word = firstWord; word <= lastWord; ++word) {
+            const int from = word == firstWord ? first % wordBits : 0;
+            const int to = word == lastWord ? last % wordBits : wordBits - 1;
+            line[word - firstWord] |= (~Word{0} >> (wordBits - 1 - to)) & (~Word{0} << from);
+        }
+        noteRow(row);
     }
 }
 
