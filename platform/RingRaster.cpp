@@ -405,7 +405,7 @@ const ThinBounds& thinBounds(double radius)
     const Two inwards(1.0, -1.0);
     Span upperRow{};
     Span lowerRow{};
-    const auto spans = [&] __attribute__((always_inline)) {
+    const auto spans = [&]() __attribute__((always_inline)) {
         const Two reach = sqrt(atLeastZero(s - v * v));
         (xs - reach).truncate(upperRow.left, lowerRow.left);
         (xs + reach).truncate(upperRow.right, lowerRow.right);
@@ -431,13 +431,13 @@ const ThinBounds& thinBounds(double radius)
     Span above0 = upperRow;
     Span below0 = lowerRow;
     Index k = 2;
-    const auto step = [&] __attribute__((always_inline)) {
+    const auto step = [&]() __attribute__((always_inline)) {
         v = v + inwards;
         upper += stride;
         lower -= stride;
         spans();
     };
-    const auto general = [&] __attribute__((always_inline)) {
+    const auto general = [&]() __attribute__((always_inline)) {
         step();
         againstOuter(ink, upper, upperRow.left, upperRow.right, above0.left, above0.right);
         againstOuter(ink, lower, lowerRow.left, lowerRow.right, below0.left, below0.right);
