@@ -48,9 +48,12 @@ void DirtyTiles::mark(const QRect& rect, QSize bounds)
     const int last = right / tileSize;
     const int firstWord = first / wordBits;
     const int lastWord = last / wordBits;
-    const auto noteRow = [&](int row) {
-        auto& marked = firstWord_[static_cast<std::size_t>(row)];
-        auto& lastMarked = lastWord_[static_cast<std::size_t>(row)];
+    // In locals, as the stores of marks could change the members as far as the compiler knows.
+    std::int32_t* const firsts = firstWord_.data();
+    std::int32_t* const lasts = lastWord_.data();
+    const auto noteRow = [&](int row) __attribute__((always_inline)) {
+        std::int32_t& marked = firsts[row];
+        std::int32_t& lastMarked = lasts[row];
         if (marked > lastMarked) {
             markedRows_.push_back(row);
             marked = firstWord;
@@ -60,20 +63,21 @@ void DirtyTiles::mark(const QRect& rect, QSize bounds)
             lastMarked = std::max(lastMarked, lastWord);
         }
     };
+    const std::ptrdiff_t wordsPerRow = words_;
     const int topRow = top / tileSize;
     const int bottomRow = bottom / tileSize;
-    Word* line = marks_.data() + static_cast<std::ptrdiff_t>(topRow) * words_ + firstWord;
+    Word* line = marks_.data() + topRow * wordsPerRow + firstWord;
     // A ring's rectangle lies within one word of its rows nearly always.
     if (firstWord == lastWord) {
         const Word mask = (~Word{0} >> (wordBits - 1 - last % wordBits))
                           & (~Word{0} << (first % wordBits));
-        for (int row = topRow; row <= bottomRow; ++row, line += words_) {
+        for (int row = topRow; row <= bottomRow; ++row, line += wordsPerRow) {
             *line |= mask;
             noteRow(row);
         }
         return;
     }
-    for (int row = topRow; row <= bottomRow; ++row, line += words_) {
+    for (int row = topRow; row <= bottomRow; ++row, line += wordsPerRow) {
         for (int word = firstWord; word <= lastWord; ++word) {
             const int from = word == firstWord ? first % wordBits : 0;
             const int to = word == lastWord ? last % wordBits : wordBits - 1;

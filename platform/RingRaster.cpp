@@ -405,14 +405,16 @@ const ThinBounds& thinBounds(double radius)
     const Two inwards(1.0, -1.0);
     Span upperRow{};
     Span lowerRow{};
-    const auto spans = [&]() __attribute__((always_inline)) {
-        const Two reach = sqrt(atLeastZero(s - v * v));
+    // Past the rows next to the end rows, every row lies a pixel or more inside the circle, and
+    // no square root's argument needs to be kept from going below zero.
+    const auto spans = [&](Two rest) __attribute__((always_inline)) {
+        const Two reach = sqrt(rest);
         (xs - reach).truncate(upperRow.left, lowerRow.left);
         (xs + reach).truncate(upperRow.right, lowerRow.right);
     };
     // The end rows hold nothing, and their spans' ends [c + 1, c] bound the whole of the rows
     // next to them, which may hold nothing too; the rows further in always hold pixels.
-    spans();
+    spans(atLeastZero(s - v * v));
     Index top = first + 1;
     Index bottom = last - 1;
     {
@@ -435,7 +437,7 @@ const ThinBounds& thinBounds(double radius)
         v = v + inwards;
         upper += stride;
         lower -= stride;
-        spans();
+        spans(s - v * v);
     };
     const auto general = [&]() __attribute__((always_inline)) {
         step();
