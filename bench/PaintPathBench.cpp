@@ -159,13 +159,13 @@ void ringRaster(benchmark::State& state)
 {
     strokeRings(state, static_cast<int>(state.range(0)), false);
 }
-BENCHMARK(ringRaster)->ArgName("percent")->Arg(100)->Arg(150)->Arg(200);
+BENCHMARK(ringRaster)->ArgName("percent")->Arg(100)->Arg(125)->Arg(150)->Arg(200);
 
 void ringRasterWholePixels(benchmark::State& state)
 {
     strokeRings(state, static_cast<int>(state.range(0)), true);
 }
-BENCHMARK(ringRasterWholePixels)->ArgName("percent")->Arg(100)->Arg(150)->Arg(200);
+BENCHMARK(ringRasterWholePixels)->ArgName("percent")->Arg(100)->Arg(125)->Arg(150)->Arg(200);
 
 // What the ring cost through QPainter, which the raster replaced.
 void qpainterRingOnly(benchmark::State& state)
