@@ -2,6 +2,7 @@
 // that is the floor for one ring.
 #include "Canvas.h"
 #include "CircleBrush.h"
+#include "DirtyTiles.h"
 #include "QtBrushPort.h"
 #include "RandomSource.h"
 #include "RepaintPacer.h"
@@ -10,11 +11,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QtGui/QImage>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -74,6 +77,59 @@ void canvasStrokeCircle(benchmark::State& state)
 }
 BENCHMARK(canvasStrokeCircle);
 
+// A shown window that paints from the canvas as the program's does, through Qt's backing store
+// on the offscreen platform (at the ratio QT_SCALE_FACTOR gives it).
+class ShownCanvas final : public QWidget {
+public:
+    ShownCanvas()
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        resize(402, 346);
+        show();
+        canvas.emplace(size(), devicePixelRatioF(), Qt::white);
+        QCoreApplication::processEvents();
+    }
+
+    std::optional<kvarnel::Canvas> canvas;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        canvas->paint(painter, event->region());
+    }
+};
+
+// A frame's repaint of `rects` rings' rectangles, each a ring's exact 29 x 29, 30 px apart.
+void canvasRepaint(benchmark::State& state)
+{
+    ShownCanvas view;
+    QRegion region;
+    for (int i = 0; i < state.range(0); ++i) {
+        region += QRect(20 + 30 * (i % 12), 20 + 30 * (i / 12), 29, 29);
+    }
+    for (auto _ : state) {
+        view.repaint(region);
+    }
+}
+BENCHMARK(canvasRepaint)->ArgName("rects")->Arg(1)->Arg(4)->Arg(16);
+
+// A frame's tiles at 1 kHz, about 17 rings in a row 30 px apart, marked and taken in a window of
+// `width` px: what they cost must not grow with the window.
+void dirtyTiles(benchmark::State& state)
+{
+    const QSize bounds(static_cast<int>(state.range(0)), 2160);
+    kvarnel::DirtyTiles tiles;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        for (int ring = 0; ring < 17; ++ring, ++i) {
+            tiles.mark(QRect(static_cast<int>(20 + (i * 30) % 360), static_cast<int>(20 + (i / 12 * 30) % 300), 29, 29), bounds);
+        }
+        benchmark::DoNotOptimize(tiles.take(bounds));
+    }
+}
+BENCHMARK(dirtyTiles)->ArgName("width")->Arg(402)->Arg(3840);
+
 // The ring raster alone, as the canvas calls it at a pixel ratio of `percent` / 100, with the
 // centre anywhere within a pixel, as pointers that report fractions of one (Wayland, XInput2,
 // accelerated motion) put it, or on whole logical pixels, as XTest's moves do.
@@ -103,13 +159,13 @@ void ringRaster(benchmark::State& state)
 {
     strokeRings(state, static_cast<int>(state.range(0)), false);
 }
-BENCHMARK(ringRaster)->ArgName("percent")->Arg(100)->Arg(150)->Arg(200);
+BENCHMARK(ringRaster)->ArgName("percent")->Arg(100)->Arg(125)->Arg(150)->Arg(200);
 
 void ringRasterWholePixels(benchmark::State& state)
 {
     strokeRings(state, static_cast<int>(state.range(0)), true);
 }
-BENCHMARK(ringRasterWholePixels)->ArgName("percent")->Arg(100)->Arg(150)->Arg(200);
+BENCHMARK(ringRasterWholePixels)->ArgName("percent")->Arg(100)->Arg(125)->Arg(150)->Arg(200);
 
 // What the ring cost through QPainter, which the raster replaced.
 void qpainterRingOnly(benchmark::State& state)

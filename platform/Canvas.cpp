@@ -3,10 +3,18 @@
 #include "RingRaster.h"
 #include "Twips.h"
 
+#include <QtGui/QPaintEngine>
 #include <QtGui/QPainter>
+#include <QtGui/QRegion>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kvarnel {
 
@@ -95,7 +103,11 @@ QRect Canvas::strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb co
     }
     // Exactly the logical pixels that hold a written one: a rectangle that reaches past them
     // can overlap the one shown before, and on X11 the backing store then waits for the server
-    // before it paints.
+    // before it paints. One to one, the box lies within the held pixels, and they within the
+    // size.
+    if (ratio == 1.0) {
+        return {QPoint(written.left, written.top), QPoint(written.right, written.bottom)};
+    }
     const QPoint topLeft(static_cast<int>(std::floor(written.left / ratio)),
                          static_cast<int>(std::floor(written.top / ratio)));
     const QPoint pastBottomRight(static_cast<int>(std::ceil((written.right + 1) / ratio)),
@@ -103,45 +115,190 @@ QRect Canvas::strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb co
     return QRect(topLeft, pastBottomRight - QPoint(1, 1)).intersected(QRect(QPoint(0, 0), size_));
 }
 
-void Canvas::paint(QPainter& painter, const QRect& exposed) const
-{
-    // Copied one to one in device pixels, from the first that the rectangle touches to the last:
-    // at a ratio such as 1.25 a logical edge falls inside a device pixel, and Qt 6.8 rounds the
-    // image's side and the window's apart, moving what it copies by a pixel.
-    const qreal ratio = image_.devicePixelRatio();
-    const QRect device =
-        QRect(QPoint(static_cast<int>(std::floor(exposed.left() * ratio)),
-                     static_cast<int>(std::floor(exposed.top() * ratio))),
-              QPoint(static_cast<int>(std::ceil((exposed.right() + 1) * ratio)) - 1,
-                     static_cast<int>(std::ceil((exposed.bottom() + 1) * ratio)) - 1))
-            .intersected(image_.rect());
-    painter.save();
-    painter.scale(1 / ratio, 1 / ratio);
-    // In bands of at most 64 rows, each under a clip of its own: Qt blends a taller image, or
-    // one under a paint event's clip of many rectangles, span by span on its thread pool, whose
-    // threads each keep a stack and an allocator arena.
-    constexpr int band = 64;
-    for (int top = device.top(); top <= device.bottom(); top += band) {
-        const QRect strip(device.left(), top, device.width(),
-                          std::min(band, device.bottom() + 1 - top));
-        painter.save();
-        painter.setClipRect(strip, Qt::IntersectClip);
-        painter.drawImage(QRectF(strip), image_, QRectF(strip));
-        painter.restore();
-    }
-    painter.restore();
+namespace {
 
-    // Past an image that could not grow, the window would show whatever it last held there.
-    const QRectF area(exposed);
-    const QSizeF image = image_.deviceIndependentSize();
-    if (area.right() > image.width()) {
-        const qreal left = std::max(area.left(), image.width());
-        painter.fillRect(QRectF(left, area.top(), area.right() - left, area.height()), background_);
+// The device pixels a logical rectangle touches, from the first to the last.
+QRect deviceRect(const QRect& logical, qreal ratio)
+{
+    return {QPoint(static_cast<int>(std::floor(logical.left() * ratio)),
+                   static_cast<int>(std::floor(logical.top() * ratio))),
+            QPoint(static_cast<int>(std::ceil((logical.right() + 1) * ratio)) - 1,
+                   static_cast<int>(std::ceil((logical.bottom() + 1) * ratio)) - 1)};
+}
+
+#if defined(__SSE2__)
+// Rows of 16 * Chunks bytes or a little less, each as Chunks loads and stores of 16 bytes, the
+// last ending the row: a ring's rectangle is a few dozen pixels wide, for which a call of memcpy
+// a row costs more than the copy.
+template <int Chunks>
+void copyNarrowRows(uchar* to, qsizetype toStride, const uchar* from, qsizetype fromStride,
+                    std::size_t bytes, int rows)
+{
+    const std::size_t last = bytes - 16;
+    for (; rows > 0; --rows, to += toStride, from += fromStride) {
+        [&]<int... C>(std::integer_sequence<int, C...>) {
+            (_mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16 * C),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * C))),
+             ...);
+        }(std::make_integer_sequence<int, Chunks - 1>());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + last),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + last)));
     }
-    if (area.bottom() > image.height()) {
-        const qreal top = std::max(area.top(), image.height());
-        painter.fillRect(QRectF(area.left(), top, area.width(), area.bottom() - top), background_);
+}
+
+template <int... Chunks>
+bool copyNarrow(std::integer_sequence<int, Chunks...>, uchar* to, qsizetype toStride,
+                const uchar* from, qsizetype fromStride, std::size_t bytes, int rows)
+{
+    const auto chunks = static_cast<int>((bytes + 15) / 16);
+    // A call for each width of up to 16 chunks, one of them taken.
+    return ((chunks == Chunks + 1
+             && (copyNarrowRows<Chunks + 1>(to, toStride, from, fromStride, bytes, rows), true))
+            || ...);
+}
+#endif
+
+// `rows` rows of `bytes` bytes each; rows of one source and one target do not overlap. A
+// function of its own, so that a count can tell the copy from the rest.
+[[gnu::noinline]] void copyRows(uchar* to, qsizetype toStride, const uchar* from, qsizetype fromStride,
+              std::size_t bytes, int rows)
+{
+#if defined(__SSE2__)
+    if (bytes >= 16 && bytes <= 16 * 16
+        && copyNarrow(std::make_integer_sequence<int, 16>(), to, toStride, from, fromStride,
+                      bytes, rows)) {
+        return;
     }
+#endif
+    for (; rows > 0; --rows, to += toStride, from += fromStride) {
+        std::memcpy(to, from, bytes);
+    }
+}
+
+bool holdsOpaqueRgb32(const QImage& image)
+{
+    switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void Canvas::paint(QPainter& painter, const QRegion& exposed) const
+{
+    if (!copyInto(painter, exposed)) {
+        paintThrough(painter, exposed);
+    }
+}
+
+// Where the painter paints into an image of 32-bit pixels at the canvas's ratio, as a widget's
+// does into its backing store, with no clip of its own and no transform past that ratio and a
+// whole-pixel offset, the pixels go straight across, a row at a time: QPainter would take as
+// much again for each rectangle in setting up its clip and its copy.
+inline void Canvas::copyArea(const Pixels& to, const ConstPixels& from, const Bounds& bounds,
+                             const QRect& exposed) const
+{
+    const int left = std::max(exposed.left(), 0);
+    const int top = std::max(exposed.top(), 0);
+    const int right = std::min(exposed.right(), bounds.right);
+    const int bottom = std::min(exposed.bottom(), bounds.bottom);
+    const int fromLeft = std::max(left, bounds.pictureLeft);
+    const int fromTop = std::max(top, bounds.pictureTop);
+    const int toRight = std::min(right, bounds.pictureRight);
+    const int toBottom = std::min(bottom, bounds.pictureBottom);
+    if (fromLeft <= toRight && fromTop <= toBottom) {
+        const uchar* source = from.bits + (fromTop - bounds.pictureTop) * from.stride
+                              + (fromLeft - bounds.pictureLeft) * 4;
+        uchar* line = to.bits + fromTop * to.stride + fromLeft * 4;
+        copyRows(line, to.stride, source, from.stride,
+                 static_cast<std::size_t>(toRight - fromLeft + 1) * 4, toBottom - fromTop + 1);
+    }
+    if ((left < fromLeft || top < fromTop || right > toRight || bottom > toBottom)
+        && left <= right && top <= bottom) {
+        fillPast(to, QRect(QPoint(left, top), QPoint(right, bottom)),
+                 QRect(QPoint(fromLeft, fromTop), QPoint(toRight, toBottom)));
+    }
+}
+
+// Past an image that could not grow, the window would show whatever it last held there.
+void Canvas::fillPast(const Pixels& to, const QRect& area, const QRect& copied) const
+{
+    const QRgb fill = background_.rgb();
+    for (const QRect& past : QRegion(area).subtracted(copied)) {
+        for (int y = past.top(); y <= past.bottom(); ++y) {
+            std::fill_n(reinterpret_cast<QRgb*>(to.bits + y * to.stride) + past.left(),
+                        past.width(), fill);
+        }
+    }
+}
+
+bool Canvas::copyInto(QPainter& painter, const QRegion& exposed) const
+{
+    QPaintEngine* const engine = painter.paintEngine();
+    QPaintDevice* const device = engine != nullptr ? engine->paintDevice() : nullptr;
+    if (device == nullptr || device->devType() != QInternal::Image || painter.hasClipping()) {
+        return false;
+    }
+    auto& target = *static_cast<QImage*>(device);
+    const QTransform& toDevice = painter.deviceTransform();
+    const qreal ratio = image_.devicePixelRatio();
+    const auto dx = static_cast<int>(toDevice.dx());
+    const auto dy = static_cast<int>(toDevice.dy());
+    if (!holdsOpaqueRgb32(target) || toDevice.type() > QTransform::TxScale
+        || toDevice.m11() != ratio || toDevice.m22() != ratio || dx != toDevice.dx()
+        || dy != toDevice.dy()) {
+        return false;
+    }
+    // What may be copied: of the target, and of the picture where it lands there.
+    const Bounds bounds{target.width() - 1, target.height() - 1, dx, dy,
+                        dx + image_.width() - 1, dy + image_.height() - 1};
+    const Pixels to{target.bits(), target.bytesPerLine()};
+    const ConstPixels from{image_.constBits(), image_.bytesPerLine()};
+    // A paint event's clip, in the device's pixels as Qt rounded them, is all it may touch.
+    const QRegion clip = engine->systemClip();
+    if (!clip.isEmpty()) {
+        for (const QRect& area : clip) {
+            copyArea(to, from, bounds, area);
+        }
+    } else {
+        for (const QRect& area : exposed) {
+            copyArea(to, from, bounds, deviceRect(area, ratio).translated(dx, dy));
+        }
+    }
+    return true;
+}
+
+// Any other painter: one clip and one copy a rectangle, in device pixels under a transform set
+// once. The painter's own clip, if it has one, gives way to each rectangle's.
+void Canvas::paintThrough(QPainter& painter, const QRegion& exposed) const
+{
+    const qreal ratio = image_.devicePixelRatio();
+    const QTransform logical = painter.worldTransform();
+    painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio), true);
+    const QRect held = image_.rect();
+    for (const QRect& area : exposed) {
+        const QRect device = deviceRect(area, ratio);
+        const QRect copied = device.intersected(held);
+        painter.setClipRect(device, Qt::ReplaceClip);
+        // An empty source would be taken for the whole image. The target is given whole, as a
+        // point would be scaled by the image's own pixel ratio.
+        if (!copied.isEmpty()) {
+            painter.drawImage(QRectF(copied), image_, QRectF(copied));
+        }
+        // Past an image that could not grow, the window would show whatever it last held there.
+        if (copied != device) {
+            for (const QRect& past : QRegion(device).subtracted(copied)) {
+                painter.fillRect(past, background_);
+            }
+        }
+    }
+    painter.setClipping(false);
+    painter.setWorldTransform(logical);
 }
 
 } // namespace kvarnel

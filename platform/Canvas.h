@@ -7,6 +7,7 @@
 
 class QPainter;
 class QRect;
+class QRegion;
 
 namespace kvarnel {
 
@@ -30,7 +31,8 @@ public:
     // Returns the logical rectangle whose pixels may have changed, clipped to the canvas; empty
     // when the ring misses it.
     QRect strokeCircle(float xTwips, float yTwips, float radiusTwips, Rgb colour);
-    void paint(QPainter& painter, const QRect& exposed) const;
+    // Copies the exposed logical area from the picture, one to one in device pixels.
+    void paint(QPainter& painter, const QRegion& exposed) const;
 
     QSize size() const { return size_; }
     qreal pixelRatio() const { return image_.devicePixelRatio(); }
@@ -39,6 +41,28 @@ public:
 
 private:
     void reallocate(QSize wanted, QSize needed, qreal pixelRatio);
+    struct Pixels {
+        uchar* bits;
+        qsizetype stride;
+    };
+    struct ConstPixels {
+        const uchar* bits;
+        qsizetype stride;
+    };
+    // The last column and row of the target, and where the picture lies on it.
+    struct Bounds {
+        int right;
+        int bottom;
+        int pictureLeft;
+        int pictureTop;
+        int pictureRight;
+        int pictureBottom;
+    };
+    bool copyInto(QPainter& painter, const QRegion& exposed) const;
+    void copyArea(const Pixels& to, const ConstPixels& from, const Bounds& bounds,
+                  const QRect& exposed) const;
+    [[gnu::noinline]] void fillPast(const Pixels& to, const QRect& area, const QRect& copied) const;
+    void paintThrough(QPainter& painter, const QRegion& exposed) const;
 
     QColor background_;
     qsizetype memoryLimit_;

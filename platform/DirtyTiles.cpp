@@ -1,6 +1,7 @@
 #include "DirtyTiles.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace kvarnel {
 
@@ -13,100 +14,154 @@ int tilesFor(int pixels)
 
 } // namespace
 
+void DirtyTiles::grow(int words, int rows)
+{
+    // The widget grew. Qt 6.4 repaints a grown window whole on X11, but with static contents a
+    // platform may repaint only the area gained, so each mark stays where it was.
+    std::vector<Word> marks(static_cast<std::size_t>(words) * static_cast<std::size_t>(rows));
+    for (const int row : markedRows_) {
+        std::copy_n(marks_.begin() + static_cast<std::ptrdiff_t>(row) * words_, words_,
+                    marks.begin() + static_cast<std::ptrdiff_t>(row) * words);
+    }
+    marks_.swap(marks);
+    firstWord_.resize(static_cast<std::size_t>(rows), 1);
+    lastWord_.resize(static_cast<std::size_t>(rows), 0);
+    words_ = words;
+    rows_ = rows;
+}
+
 void DirtyTiles::mark(const QRect& rect, QSize bounds)
 {
-    const QRect clipped = rect.intersected(QRect(QPoint(0, 0), bounds));
-    if (clipped.isEmpty()) {
+    const int left = std::max(rect.left(), 0);
+    const int top = std::max(rect.top(), 0);
+    const int right = std::min(rect.right(), bounds.width() - 1);
+    const int bottom = std::min(rect.bottom(), bounds.height() - 1);
+    if (left > right || top > bottom) {
         return;
     }
-    if (tilesFor(bounds.width()) > columns_ || tilesFor(bounds.height()) > rows_) {
-        // The widget grew. Qt 6.4 repaints a grown window whole on X11, but with static contents
-        // a platform may repaint only the area gained, so each mark stays where it was.
-        const int columns = std::max(columns_, tilesFor(bounds.width()));
-        const int rows = std::max(rows_, tilesFor(bounds.height()));
-        std::vector<std::uint8_t> grown(static_cast<std::size_t>(columns)
-                                        * static_cast<std::size_t>(rows));
-        for (int row = top_; row <= bottom_; ++row) {
-            std::copy_n(marked_.begin() + static_cast<std::ptrdiff_t>(row) * columns_, columns_,
-                        grown.begin() + static_cast<std::ptrdiff_t>(row) * columns);
+    const int words = (tilesFor(bounds.width()) + wordBits - 1) / wordBits;
+    const int rows = tilesFor(bounds.height());
+    if (words > words_ || rows > rows_) {
+        grow(std::max(words, words_), std::max(rows, rows_));
+    }
+    const int first = left / tileSize;
+    const int last = right / tileSize;
+    const int firstWord = first / wordBits;
+    const int lastWord = last / wordBits;
+    // In locals, as the stores of marks could change the members as far as the compiler knows.
+    std::int32_t* const firsts = firstWord_.data();
+    std::int32_t* const lasts = lastWord_.data();
+    const auto noteRow = [&](int row) __attribute__((always_inline)) {
+        std::int32_t& marked = firsts[row];
+        std::int32_t& lastMarked = lasts[row];
+        if (marked > lastMarked) {
+            markedRows_.push_back(row);
+            marked = firstWord;
+            lastMarked = lastWord;
+        } else {
+            marked = std::min(marked, firstWord);
+            lastMarked = std::max(lastMarked, lastWord);
         }
-        marked_.swap(grown);
-        columns_ = columns;
-        rows_ = rows;
+    };
+    const std::ptrdiff_t wordsPerRow = words_;
+    const int topRow = top / tileSize;
+    const int bottomRow = bottom / tileSize;
+    Word* line = marks_.data() + topRow * wordsPerRow + firstWord;
+    // A ring's rectangle lies within one word of its rows nearly always.
+    if (firstWord == lastWord) {
+        const Word mask = (~Word{0} >> (wordBits - 1 - last % wordBits))
+                          & (~Word{0} << (first % wordBits));
+        for (int row = topRow; row <= bottomRow; ++row, line += wordsPerRow) {
+            *line |= mask;
+            noteRow(row);
+        }
+        return;
     }
-    const int left = clipped.left() / tileSize;
-    const int right = clipped.right() / tileSize;
-    const int first = clipped.top() / tileSize;
-    const int last = clipped.bottom() / tileSize;
-    for (int row = first; row <= last; ++row) {
-        auto* line = marked_.data() + static_cast<std::ptrdiff_t>(row) * columns_;
-        std::fill(line + left, line + right + 1, std::uint8_t{1});
+    for (int row = topRow; row <= bottomRow; ++row, line += wordsPerRow) {
+        for (int word = firstWord; word <= lastWord; ++word) {
+            const int from = word == firstWord ? first % wordBits : 0;
+            const int to = word == lastWord ? last % wordBits : wordBits - 1;
+            line[word - firstWord] |= (~Word{0} >> (wordBits - 1 - to)) & (~Word{0} << from);
+        }
+        noteRow(row);
     }
-    if (isEmpty()) {
-        top_ = first;
-        bottom_ = last;
-    } else {
-        top_ = std::min(top_, first);
-        bottom_ = std::max(bottom_, last);
+}
+
+void DirtyTiles::takeRow(int row)
+{
+    runs_.clear();
+    Word* const line = marks_.data() + static_cast<std::ptrdiff_t>(row) * words_;
+    auto& first = firstWord_[static_cast<std::size_t>(row)];
+    auto& last = lastWord_[static_cast<std::size_t>(row)];
+    for (int word = first; word <= last; ++word) {
+        Word bits = line[word];
+        line[word] = 0;
+        while (bits != 0) {
+            const int start = std::countr_zero(bits);
+            // Zeros come in at the top, so the run ends within the word.
+            const int length = std::countr_zero(static_cast<Word>(~(bits >> start)));
+            const Run run{word * wordBits + start, word * wordBits + start + length - 1};
+            // A run that goes on in the next word has no gap before it.
+            if (!runs_.empty() && run.left - runs_.back().right - 1 <= mergeGap) {
+                runs_.back().right = run.right;
+            } else {
+                runs_.push_back(run);
+            }
+            bits = start + length >= wordBits ? 0 : bits & (~Word{0} << (start + length));
+        }
     }
+    first = 1;
+    last = 0;
 }
 
 QRegion DirtyTiles::take(QSize bounds)
 {
-    // QRegion::setRects takes rectangles without sorting or merging them, but only in its
-    // own banded form: rows of non-touching spans, sorted, with equal neighbouring rows
-    // merged into one band. Tiles give exactly that shape.
-    std::vector<QRect> rects;
-    std::vector<std::pair<int, int>> band;
-    std::vector<std::pair<int, int>> spans;
-    int bandTop = 0;
-    int bandBottom = -1;
-    const auto closeBand = [&] {
-        for (const auto& [left, right] : band) {
-            rects.emplace_back(QPoint(left, bandTop), QPoint(right, bandBottom));
-        }
-        band.clear();
-    };
+    if (markedRows_.empty()) {
+        return {};
+    }
+    // QRegion::setRects takes rectangles without sorting or merging them, but only in its own
+    // banded form: rows of non-touching spans, sorted, with equal neighbouring rows merged into
+    // one band. Rows of runs give exactly that shape, once the rows are in order.
+    std::sort(markedRows_.begin(), markedRows_.end());
     const int width = bounds.width();
     const int height = bounds.height();
-    for (int row = top_; row <= bottom_ && row * tileSize < height; ++row) {
-        auto* line = marked_.data() + static_cast<std::ptrdiff_t>(row) * columns_;
-        spans.clear();
-        for (int column = 0; column < columns_;) {
-            if (line[column] == 0) {
-                ++column;
-                continue;
-            }
-            const int start = column;
-            while (column < columns_ && line[column] != 0) {
-                line[column++] = 0;
-            }
-            if (start * tileSize < width) {
-                spans.emplace_back(start * tileSize, std::min(column * tileSize, width) - 1);
-            }
+    rects_.clear();
+    band_.clear();
+    int bandTop = 0;
+    int bandBottom = -1;
+    int bandRow = -2;
+    const auto closeBand = [&] {
+        for (const Run& run : band_) {
+            rects_.emplace_back(QPoint(run.left * tileSize, bandTop),
+                                QPoint(std::min((run.right + 1) * tileSize, width) - 1, bandBottom));
+        }
+        band_.clear();
+    };
+    for (const int row : markedRows_) {
+        takeRow(row);
+        // Rows and tiles past the bounds, left by a shrink, are dropped with the rest.
+        while (!runs_.empty() && runs_.back().left * tileSize >= width) {
+            runs_.pop_back();
+        }
+        if (runs_.empty() || row * tileSize >= height) {
+            continue;
         }
         const int rowTop = row * tileSize;
         const int rowBottom = std::min(rowTop + tileSize, height) - 1;
-        if (!spans.empty() && spans == band && bandBottom + 1 == rowTop) {
+        if (row == bandRow + 1 && runs_ == band_) {
             bandBottom = rowBottom;
-            continue;
+        } else {
+            closeBand();
+            band_.swap(runs_);
+            bandTop = rowTop;
+            bandBottom = rowBottom;
         }
-        closeBand();
-        band.swap(spans);
-        bandTop = rowTop;
-        bandBottom = rowBottom;
+        bandRow = row;
     }
     closeBand();
-    // Rows past the bounds, left by a shrink, are dropped with the rest.
-    if (bottom_ >= top_) {
-        std::fill(marked_.begin() + static_cast<std::ptrdiff_t>(top_) * columns_,
-                  marked_.begin() + static_cast<std::ptrdiff_t>(bottom_ + 1) * columns_,
-                  std::uint8_t{0});
-    }
-    top_ = 0;
-    bottom_ = -1;
+    markedRows_.clear();
     QRegion region;
-    region.setRects(rects.data(), static_cast<int>(rects.size()));
+    region.setRects(rects_.data(), static_cast<int>(rects_.size()));
     return region;
 }
 

@@ -4,34 +4,19 @@
 
 namespace kvarnel {
 
-namespace {
-
-template <typename Flags, typename Flag>
-std::int16_t maskOf(Flags held, std::initializer_list<std::pair<Flag, std::int16_t>> bits)
-{
-    std::int16_t mask = 0;
-    for (const auto& [flag, bit] : bits) {
-        if (held.testFlag(flag)) {
-            mask = static_cast<std::int16_t>(mask | bit);
-        }
-    }
-    return mask;
-}
-
-} // namespace
-
+// A bit test each, with no loop: these run at every move.
 std::int16_t buttonMask(Qt::MouseButtons buttons)
 {
-    return maskOf(buttons,
-                  {std::pair{Qt::LeftButton, leftButton}, std::pair{Qt::RightButton, rightButton},
-                   std::pair{Qt::MiddleButton, middleButton}});
+    return static_cast<std::int16_t>((buttons.testFlag(Qt::LeftButton) ? leftButton : 0)
+                                     | (buttons.testFlag(Qt::RightButton) ? rightButton : 0)
+                                     | (buttons.testFlag(Qt::MiddleButton) ? middleButton : 0));
 }
 
 std::int16_t shiftMask(Qt::KeyboardModifiers modifiers)
 {
-    return maskOf(modifiers,
-                  {std::pair{Qt::ShiftModifier, shiftKey}, std::pair{Qt::ControlModifier, ctrlKey},
-                   std::pair{Qt::AltModifier, altKey}});
+    return static_cast<std::int16_t>((modifiers.testFlag(Qt::ShiftModifier) ? shiftKey : 0)
+                                     | (modifiers.testFlag(Qt::ControlModifier) ? ctrlKey : 0)
+                                     | (modifiers.testFlag(Qt::AltModifier) ? altKey : 0));
 }
 
 } // namespace kvarnel

@@ -28,8 +28,9 @@ struct PixelBox {
 // a pixel outside the circle, those beside one that does not. A wider pen gives every pixel whose
 // centre lies within half its width of the circle. Pixels off the image are skipped; non-finite
 // or far-away input, a negative radius or pen, and a ring whose radius and pen come to more than
-// 2^28 pixels, touch nothing. Returns the box of the pixels written, so that exactly those can be shown. It keeps
-// nothing between calls.
+// 2^28 pixels, touch nothing. Returns the box of the pixels written, so that exactly those can be
+// shown. Between calls it keeps, for each thread, only what it worked out from the last radius
+// and pen, which draws the same pixels as working it out afresh.
 PixelBox strokeRing(const PixelRows& rows, double centreX, double centreY, double radius,
                     double penWidth, std::uint32_t pixel);
 

@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Measures kvarnel against its reference windows on a private Xvfb and under a private headless
 # sway, and writes the figures into this release's blocks of docs/performance.md, leaving the rest
-# of it as it is. Usage: scripts/bench.sh [runs, default 5]
+# of it as it is, and its instruction counts beside it (performance-RELEASE.tsv), from which it
+# draws docs/performance.png with both releases' counts.
+# Usage: scripts/bench.sh [-y] [--print] [runs, default 5]
+#        scripts/bench.sh --take FILE
+# -y goes on without asking before it installs packages. --print ends with the figures as one
+# line of text, for a run in a root that goes away after it (scripts/fresh-root.sh); --take fills
+# them into this tree's document from what such a run printed into FILE, and draws the picture.
 #
 # A block is what lies between a line `<!-- bench:NAME -->` and a line `<!-- /bench:NAME -->`.
 # NAME begins with the release (debian12-x11), so that a run on one release keeps the other's.
@@ -216,7 +222,8 @@ bench_startup_options=(--runs 7)
 bench_copies_options=(--stroke 3 --runs 3)
 
 # Writes the blocks of one run into OUT from what it measured there: the harness's report
-# (report.txt), the microbenchmarks (micro.txt), the probe's start-ups (startup.txt) and copies
+# (report.txt), the counts of the painting path's parts (counts.txt), the microbenchmarks
+# (micro.txt), the probe's start-ups (startup.txt) and copies
 # (copies.txt), and the load average before and after the harness (load.txt, two lines). A
 # measurement missing from OUT gets no block, and its block in the document stays as it is.
 # Usage: bench_compose_blocks OUT BUILD_DIR RUNS
@@ -259,6 +266,16 @@ $(cat "$out/copies.txt")
 
 BLOCK
     fi
+    if [[ -e $out/counts.txt ]]; then
+        cat >"$out/counts" <<BLOCK
+
+Counted on $today with \`bench/count-instructions.sh\` over \`$build/bench/paint_path_bench\`:
+$with.
+
+$(cat "$out/counts.txt")
+
+BLOCK
+    fi
     if [[ -e $out/micro.txt ]]; then
         cat >"$out/micro" <<BLOCK
 
@@ -273,6 +290,142 @@ BLOCK
     fi
 }
 
+# The instructions a call of the ring raster, of a frame's repaint and of the dirty tiles, each
+# counted by callgrind while BUILD_DIR's paint_path_bench runs one benchmark, as a table against
+# their budgets. Usage: bench_count_parts BUILD_DIR
+bench_count_parts() {
+    local bench=$1/bench/paint_path_bench count
+    count() {
+        KVARNEL_MIN_TIME=0.5 bench/count-instructions.sh "$bench" "$@" \
+            | sed -n 's/.*calls, \([0-9]*\) instructions a call\(, \([0-9]*\) of them.*\)\{0,1\}$/\1 \3/p'
+    }
+    # Met where no more than the budget.
+    verdict() { (($1 <= $2)) && echo met || echo "**missed**"; }
+    local r100 r125 r150 r200 p1 c1 p16 c16 q1 q16 t402 t3840 m402 m3840 beyond
+    read -r r100 _ < <(count ringRaster/percent:100)
+    read -r r125 _ < <(count ringRaster/percent:125)
+    read -r r150 _ < <(count ringRaster/percent:150)
+    read -r r200 _ < <(count ringRaster/percent:200)
+    read -r p1 c1 < <(count canvasRepaint/rects:1 kvarnel::Canvas::paint copyRows)
+    read -r p16 c16 < <(count canvasRepaint/rects:16 kvarnel::Canvas::paint copyRows)
+    read -r q1 _ < <(QT_SCALE_FACTOR=2 count canvasRepaint/rects:1 kvarnel::Canvas::paint)
+    read -r q16 _ < <(QT_SCALE_FACTOR=2 count canvasRepaint/rects:16 kvarnel::Canvas::paint)
+    read -r t402 _ < <(count dirtyTiles/width:402 kvarnel::DirtyTiles::take)
+    read -r t3840 _ < <(count dirtyTiles/width:3840 kvarnel::DirtyTiles::take)
+    read -r m402 _ < <(count dirtyTiles/width:402 kvarnel::DirtyTiles::mark)
+    read -r m3840 _ < <(count dirtyTiles/width:3840 kvarnel::DirtyTiles::mark)
+    beyond=$(((p16 - c16 - p1 + c1) / 15))
+    cat <<TABLE
+| figure | instructions | budget | |
+|---|---|---|---|
+| a ring at a pixel ratio of 1, its centre anywhere within a pixel (\`ringRaster/percent:100\`) | $r100 | ≤ 600 | $(verdict "$r100" 600) |
+| a ring at 1.25 (\`ringRaster/percent:125\`) | $r125 | | |
+| a ring at 1.5 (\`ringRaster/percent:150\`) | $r150 | | |
+| a ring at 2 (\`ringRaster/percent:200\`) | $r200 | ≤ 2,000 | $(verdict "$r200" 2000) |
+| a frame's repaint of one ring's rectangle, 29 x 29, in \`Canvas::paint\` (\`canvasRepaint/rects:1\`) | $p1, $c1 of them copying its rows | ≤ 1,200 | $(verdict "$p1" 1200) |
+| each rectangle more of a frame of 16, beyond the copy of its rows | $beyond | ≤ 500 | $(verdict "$beyond" 500) |
+| a frame's repaint of one ring's rectangle at a pixel ratio of 2 | $q1 | | |
+| a frame's repaint of 16 rings' rectangles at 2 | $q16 | | |
+| taking a frame's dirty tiles, 17 rings, in a window 402 px wide (\`dirtyTiles/width:402\`) | $t402 | | |
+| taking them in a window 3840 px wide | $t3840 | ≤ the 402 px window's | $(verdict "$t3840" "$t402") |
+| marking a ring's tiles, 402 px and 3840 px wide | $m402, $m3840 | | |
+TABLE
+}
+
+# Draws PICTURE, a bar chart of instructions a move, from the counts of each release in the
+# tables named FILE... (from kvarnel_xbench --figures, a release's name first on each line): the
+# toolkit floor, the presenting floor and the program, at the presenting floor's wake-ups, by
+# release, display server and rate, with the frames' repaint and the program's ring as their own
+# parts, and the budget of 1.1 times the presenting floor.
+# Usage: bench_draw_picture PICTURE FILE...
+bench_draw_picture() {
+    local picture=$1 data labels
+    shift
+    data=$(mktemp)
+    labels=$(mktemp)
+    # Three bars a release, server and rate, in that order with X11 first, a gap between groups,
+    # and each group's name under it.
+    awk -F'\t' -v labels="$labels" '
+        $4 == "floor" || $4 == "presenting" || $4 == "kvarnel" {
+            key = $1 "|" ($2 == "X11" ? 0 : 1) "|" sprintf("%06d", $3) "|" $2
+            if (!(key in seen)) { seen[key] = 1; keys[++groups] = key }
+            total[key, $4] = $8; ring[key, $4] = $9; repaint[key, $4] = $10
+        }
+        END {
+            for (i = 2; i <= groups; ++i) {
+                for (j = i; j > 1 && keys[j - 1] > keys[j]; --j) {
+                    t = keys[j]; keys[j] = keys[j - 1]; keys[j - 1] = t
+                }
+            }
+            x = 0
+            n = split("floor presenting kvarnel", names, " ")
+            for (g = 1; g <= groups; ++g) {
+                split(keys[g], k, "|")
+                release = k[1]
+                sub(/^debian/, "Debian ", release)
+                printf "set label \"%s\\n%s, %d kHz\" at %.2f, graph -0.10 center\n",
+                       release, k[4], k[3] / 1000, x + 1 >labels
+                for (i = 1; i <= n; ++i) {
+                    w = names[i]
+                    rest = total[keys[g], w] - ring[keys[g], w] - repaint[keys[g], w]
+                    budget = w == "kvarnel" ? 1.1 * total[keys[g], "presenting"] : "NaN"
+                    printf "%.2f\t%s\t%.0f\t%.0f\t%.0f\t%s\n", x, w, rest,
+                           repaint[keys[g], w], ring[keys[g], w], budget
+                    x += 1
+                }
+                x += 0.8
+            }
+        }' "$@" >"$data"
+    gnuplot <<PLOT
+set terminal pngcairo size 1500,720 font "DejaVu Sans,10"
+set output "$picture"
+set title "Instructions a move, counted by callgrind, at the presenting floor's wake-ups a move"
+set style fill solid 1.0 border lc rgb "#404040"
+set boxwidth 0.85
+set key outside right top vertical Left reverse width -2
+set grid ytics
+set yrange [0:*]
+set offsets 0, 0, graph 0.06, 0
+set ylabel "instructions a move"
+set format y "%.0f"
+set xtics nomirror rotate by -30 left font ",9"
+set bmargin 9
+$(cat "$labels")
+plot "$data" using 1:(\$3 + \$4 + \$5):xtic(2) with boxes lc rgb "#d95f02" \
+         title "the program's ring", \
+     "" using 1:(\$3 + \$4) with boxes lc rgb "#7570b3" title "the frames' repaint", \
+     "" using 1:3 with boxes lc rgb "#b3b3b3" title "the rest of the move", \
+     "" using (\$1 - 0.45):6:(0.9):(0) with vectors nohead lw 3 lc rgb "#1b9e77" \
+         title "budget: 1.1 times the presenting floor"
+PLOT
+    rm -f "$data" "$labels"
+}
+
+# Fills this tree's docs/performance.md with the figures that a run with --print printed into
+# FILE, keeps its counts beside it and draws the picture again. Usage: bench_take FILE
+bench_take() {
+    local file=$1 got release blocks=() part
+    got=$(mktemp -d)
+    # shellcheck disable=SC2064
+    trap "rm -rf '$got'" RETURN
+    sed -n 's/^kvarnel-bench-figures: //p' "$file" | tail -1 | base64 -d | tar -C "$got" -xz || {
+        echo "bench.sh: $file holds no figures printed by bench.sh --print" >&2
+        return 1
+    }
+    release=$(cat "$got/release")
+    for part in machine x11 wayland memory painted startup copies counts micro; do
+        if [[ -e $got/$part ]]; then
+            blocks+=("$release-$part" "$got/$part")
+        fi
+    done
+    bench_fill_blocks docs/performance.md "${blocks[@]}" || return 1
+    if [[ -s $got/counts.tsv ]]; then
+        cp "$got/counts.tsv" "docs/performance-$release.tsv"
+    fi
+    bench_draw_picture docs/performance.png docs/performance-*.tsv
+    echo "filled the blocks of docs/performance.md measured on $release, and drew the picture"
+}
+
 # Sourced, as the filler's test does, this file only defines the functions above.
 if [[ ${BASH_SOURCE[0]} != "$0" ]]; then
     return 0
@@ -282,14 +435,31 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 
+assume_yes=no
+print=no
+while (($#)); do
+    case $1 in
+    -y) assume_yes=yes ;;
+    --print) print=yes ;;
+    --take)
+        (($# == 2)) || { echo "usage: $0 --take FILE" >&2; exit 2; }
+        bench_take "$2"
+        exit
+        ;;
+    -*) echo "usage: $0 [-y] [--print] [runs] | --take FILE" >&2; exit 2 ;;
+    *) break ;;
+    esac
+    shift
+done
 runs=${1:-5}
 doc=docs/performance.md
 release_key=$(. /etc/os-release && echo "${ID}${VERSION_ID:-${VERSION_CODENAME:-}}")
-parts=(machine x11 wayland memory painted startup copies micro)
+parts=(machine x11 wayland memory painted startup copies counts micro)
 # Forty minutes of figures would be lost if the document had nowhere to put them.
 bench_locate_blocks "$doc" "${parts[@]/#/$release_key-}" >/dev/null
 
-ensure_packages "${KVARNEL_BUILD_PACKAGES[@]}"
+tell_changes bench.sh "$assume_yes" OFF "${KVARNEL_BENCH_PACKAGES[@]}"
+ensure_packages "${KVARNEL_BENCH_PACKAGES[@]}"
 build_preset default
 
 # Kept in the build tree, so that figures the document refuses are not lost with it, and the
@@ -302,8 +472,10 @@ fi
 mkdir -p "$out"
 cut -d' ' -f1-3 /proc/loadavg >"$out/load.txt"
 # A lost move makes the harness fail, and with it this script, before the figures are written.
-build/default/bench/kvarnel_xbench --runs "$runs" >"$out/report.txt"
+build/default/bench/kvarnel_xbench --runs "$runs" --figures "$out/instructions.tsv" \
+    >"$out/report.txt"
 cut -d' ' -f1-3 /proc/loadavg >>"$out/load.txt"
+bench_count_parts build/default >"$out/counts.txt"
 build/default/bench/paint_path_bench --benchmark_min_time=0.2 2>/dev/null \
     | grep -E '^[a-zA-Z]' | grep -vE '^(Running|Run on|CPU|Load|\*\*\*|Benchmark)' \
     >"$out/micro.txt"
@@ -329,3 +501,15 @@ if ! bench_fill_blocks "$doc" "${fills[@]}"; then
     exit 1
 fi
 echo "filled the blocks of $doc measured here: ${filled[*]}"
+# This release's counts beside the document, and the picture of every release's there.
+if [[ -s $out/instructions.tsv ]]; then
+    sed "s/^/$release_key\t/" "$out/instructions.tsv" >"docs/performance-$release_key.tsv"
+fi
+bench_draw_picture docs/performance.png docs/performance-*.tsv
+echo "drew docs/performance.png from $(echo docs/performance-*.tsv)"
+if [[ $print == yes ]]; then
+    cp "docs/performance-$release_key.tsv" "$out/counts.tsv" 2>/dev/null || true
+    echo "$release_key" >"$out/release"
+    echo "kvarnel-bench-figures: $(tar -C "$out" -cz release counts.tsv \
+        "${parts[@]}" 2>/dev/null | base64 -w0)"
+fi

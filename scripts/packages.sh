@@ -22,6 +22,9 @@ KVARNEL_BUILD_PACKAGES=(
     dbus-daemon at-spi2-core python3-pyatspi
 )
 
+# What scripts/bench.sh takes beyond the build: gnuplot draws the picture of its counts.
+KVARNEL_BENCH_PACKAGES=("${KVARNEL_BUILD_PACKAGES[@]}" gnuplot-nox)
+
 # The desktops' window managers on X11, whose tests skip, saying so, where they are missing;
 # both releases hold them.
 # mutter also runs headless on Wayland, fed input and read back over its remote-desktop and

@@ -71,9 +71,7 @@ void frmNolk::paintEvent(QPaintEvent* event)
     canvas_.fit(size(), devicePixelRatioF());
     QPainter painter(this);
     // Rect by rect: the bounding rectangle of a stroke's rings holds mostly unchanged pixels.
-    for (const QRect& rect : event->region()) {
-        canvas_.paint(painter, rect);
-    }
+    canvas_.paint(painter, event->region());
 }
 
 void frmNolk::resizeEvent(QResizeEvent* event)

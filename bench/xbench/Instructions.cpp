@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -59,9 +60,10 @@ std::string decimal(double value)
 // The display's frames slowed as the stream is. sway's output takes any refresh rate, and the
 // program paces its frames by it. Xvfb has none to lower, and Qt takes 60 Hz there, so the
 // program's clock is slowed instead, and its frames with it.
-Setup slowed(Server server, double slowdown, std::string& how)
+Setup slowed(Server server, double slowdown, const session::Options& display, std::string& how)
 {
     Setup setup;
+    setup.display = display;
     setup.windowTimeout = 180s;
     if (server == Server::Wayland) {
         const std::string hz = decimal(60.0 / slowdown);
@@ -86,23 +88,43 @@ struct Dump {
     double instructions = 0;
     double repaints = 0;
     double wakeUps = 0;
+    double ring = 0;
+    double repainting = 0;
 };
 
-// Callgrind's totals, and the calls of two functions from every caller: with the names
-// uncompressed, each call's target is the `cfn=` line before its `calls=` line.
+// Callgrind's totals, the calls of two functions and the inclusive costs of two from every
+// caller: with the names uncompressed, each call's target is the `cfn=` line before its
+// `calls=` line, and the line after that holds the call's cost.
 Dump readDump(const std::string& path)
 {
     std::ifstream in(path);
     Dump d;
     double* counting = nullptr;
+    double* costing = nullptr;
+    bool costLine = false;
     for (std::string line; std::getline(in, line);) {
+        if (costLine) {
+            costLine = false;
+            if (costing != nullptr) {
+                *costing += std::atof(line.c_str() + line.find_last_of(' ') + 1);
+            }
+            costing = nullptr;
+            continue;
+        }
         if (line.rfind("cfn=", 0) == 0) {
             counting = line.find("QWidget::repaint(") != std::string::npos            ? &d.repaints
                        : line.find("QEventLoop::processEvents(") != std::string::npos ? &d.wakeUps
                                                                                       : nullptr;
-        } else if (counting != nullptr && line.rfind("calls=", 0) == 0) {
-            *counting += std::atof(line.c_str() + 6);
+            costing = line.find("kvarnel::strokeRing(") != std::string::npos ? &d.ring
+                      : line.find("QWidgetRepaintManager::paintAndFlush(") != std::string::npos
+                          ? &d.repainting
+                          : nullptr;
+        } else if (line.rfind("calls=", 0) == 0) {
+            if (counting != nullptr) {
+                *counting += std::atof(line.c_str() + 6);
+            }
             counting = nullptr;
+            costLine = true;
         } else if (line.rfind("summary:", 0) == 0 || line.rfind("totals:", 0) == 0) {
             d.instructions = std::atof(line.c_str() + line.find(':') + 1);
         }
@@ -127,12 +149,17 @@ Dump dump(pid_t pid, const std::string& base, int& dumps)
 
 } // namespace
 
+double WakeUpCost::perWakeUp() const
+{
+    const double saved = apart.wakeUpsPerMove - paired.wakeUpsPerMove;
+    return saved >= 0.2 ? (apart.perMove - paired.perMove) / saved : NAN;
+}
+
 InstructionRun countInstructions(Server server, const std::vector<const Subject*>& subjects,
-                                 const std::vector<Rate>& rates, double slowdown,
-                                 const std::string& keep)
+                                 const Subject& wakeUps, const std::vector<Rate>& rates,
+                                 double slowdown, const std::string& keep)
 {
     InstructionRun run;
-    const Setup setup = slowed(server, slowdown, run.slowing);
     const fs::path dir = !keep.empty() ? fs::path(keep)
                                        : fs::temp_directory_path()
                                              / ("kvarnel-callgrind-" + std::to_string(getpid()));
@@ -140,6 +167,7 @@ InstructionRun countInstructions(Server server, const std::vector<const Subject*
     // A repaint still due comes up to a slowed frame after the last move.
     const auto frame = std::chrono::duration<double>(slowdown / 60.0);
     for (const Subject* s : subjects) {
+        const Setup setup = slowed(server, slowdown, s->setup.display, run.slowing);
         const std::string base = (dir / (s->name + "." + nameOf(server))).string();
         Subject under = *s;
         under.setup.display = setup.display;
@@ -152,16 +180,12 @@ InstructionRun countInstructions(Server server, const std::vector<const Subject*
         Driven driven = start(server, under);
         const pid_t pid = driven.session->pid();
         int dumps = 0;
-        // The first flood pays for what the program sets up on first use.
-        flood(driven, 117, rates.front().hz / slowdown);
-        std::this_thread::sleep_for(2 * frame);
-        dump(pid, base, dumps);
         // The lower of two floods: work done once only adds, and under a slowed clock it may come
         // late, as an expose of the window did once, at which fontconfig built its fonts.
-        for (const Rate& rate : rates) {
-            InstructionCount& c = run.counts[rate.hz][s->name];
+        const auto count = [&](const Rate& rate, int together) {
+            InstructionCount c;
             for (int again = 0; again < 2; ++again) {
-                flood(driven, rate.movesPerTrial, rate.hz / slowdown);
+                flood(driven, rate.movesPerTrial, rate.hz / slowdown, together);
                 std::this_thread::sleep_for(2 * frame);
                 const Dump d = dump(pid, base, dumps);
                 const double perMove = d.instructions / rate.movesPerTrial;
@@ -169,10 +193,26 @@ InstructionRun countInstructions(Server server, const std::vector<const Subject*
                     c.perMove = perMove;
                     c.framesPerMove = d.repaints / rate.movesPerTrial;
                     c.wakeUpsPerMove = d.wakeUps / rate.movesPerTrial;
+                    c.ringPerMove = d.ring / rate.movesPerTrial;
+                    c.repaintPerMove = d.repainting / rate.movesPerTrial;
                 }
             }
+            return c;
+        };
+        // The first flood pays for what the program sets up on first use.
+        flood(driven, 117, rates.front().hz / slowdown);
+        std::this_thread::sleep_for(2 * frame);
+        dump(pid, base, dumps);
+        for (const Rate& rate : rates) {
+            run.counts[rate.hz][s->name] = count(rate, 1);
         }
-        run.wrong += unpainted(driven);
+        if (s == &wakeUps) {
+            run.wakeUp.apart = run.counts[rates.front().hz][s->name];
+            run.wakeUp.paired = count(rates.front(), 2);
+        }
+        const std::size_t wrong = unpainted(driven);
+        run.wrongBy[s->name] = wrong;
+        run.wrong += wrong;
     }
     if (keep.empty()) {
         fs::remove_all(dir);

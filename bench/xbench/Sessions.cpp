@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace xbench {
 
@@ -65,6 +66,23 @@ Snapshot Session::snapshot()
 std::vector<std::uint32_t> Session::strip(int x, int y, int width)
 {
     return onDesktop_.strip(x, y, width);
+}
+
+bool Session::resize(int width, int height)
+{
+    if (!desktop_->resize(pid(), width, height)) {
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const auto found = desktop_->window(pid(), 1s);
+            found && found->client.width == width && found->client.height == height) {
+            onDesktop_.window = *found;
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
 }
 
 Snapshot Session::settledSnapshot()

@@ -52,6 +52,9 @@ public:
 
     // Waits until two snapshots a short while apart agree.
     Snapshot settledSnapshot();
+    // Makes the client area `width` x `height` and finds the window again; false when the
+    // session cannot, or the window does not take that size.
+    bool resize(int width, int height);
 
 private:
     std::unique_ptr<session::Desktop> desktop_;

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,10 @@ struct Options {
     bool memoryOnly = false;
     // Where callgrind's dumps are kept; empty: nowhere.
     std::string keepDumps;
+    // Counts the program maximised on a 4K screen as well.
+    bool maximised = true;
+    // Where the counts go as a table as well; empty: nowhere.
+    std::string figures;
 };
 
 std::string verdict(bool met)
@@ -139,6 +144,8 @@ RunCpu runCpu(const CpuRun& run, double hz, const std::string& name)
 
 // Against the presenting floor, which does the least that any painting program must.
 constexpr double presentingBudget = 1.1;
+// A move in a window maximised on a 4K screen against one in the designed window.
+constexpr double maximisedBudget = 1.05;
 
 struct LatencyFigures {
     std::map<Path, std::map<std::string, std::vector<double>>> p50;
@@ -321,45 +328,137 @@ void printLatency(LatencyFigures& f, bool withXlib)
     std::printf("\n");
 }
 
-// Callgrind's counts beside the CPU figures: exact for one run, so there is no interval, and the
-// repaints a move show whether a frame held as many moves as at full speed.
+// The names the harness gives the program when it makes its window as large as a 4K screen, with
+// the same stroke as in the designed window and with one spread over the whole window.
+const std::string maximisedName = "kvarnel maximised";
+const std::string spreadName = "kvarnel maximised, spread";
+
+// Whether a count holds as at full speed: a program that fell behind the slowed stream reads
+// several moves a wake-up, and its frames may hold more moves than a user's would.
+bool paced(const InstructionCount& c, double hz)
+{
+    const double full = 60 / hz;
+    return c.wakeUpsPerMove >= 1 && c.framesPerMove >= 0.8 * full && c.framesPerMove <= 1.25 * full;
+}
+
+// Callgrind's counts beside the CPU figures: exact for one run, so there is no interval. Each
+// window's count is given as counted and at the presenting floor's wake-ups a move, with what a
+// wake-up costs here, which one window's timers may take more of than another's: a count in
+// which one window woke 0.15 times a move more than another differs by that much again, more than
+// the budget's tenth on Qt 6.8. The repaints a move show whether a frame held as many moves as at
+// full speed.
 void printInstructions(const InstructionRun& run, const Options& o)
 {
+    const double perWakeUp = run.wakeUp.perWakeUp();
     std::printf("Instructions per move, counted by callgrind with the stream and the display's "
-                "frames slowed %.0f times (%s):\n\n",
-                o.slowdown, run.slowing.c_str());
+                "frames slowed %.0f times (%s). A wake-up (a turn of the event loop) costs %s "
+                "instructions here: the floor window's moves at %.0f kHz cost %.0f a move at %.2f "
+                "wake-ups a move sent a flush each, and %.0f at %.2f sent two a flush.\n\n",
+                o.slowdown, run.slowing.c_str(),
+                std::isnan(perWakeUp) ? "an unknown number of" : format("%.0f", perWakeUp).c_str(),
+                o.rates.front().hz / 1000, run.wakeUp.apart.perMove,
+                run.wakeUp.apart.wakeUpsPerMove, run.wakeUp.paired.perMove,
+                run.wakeUp.paired.wakeUpsPerMove);
     std::printf("| figure | kvarnel | presenting | floor | ratio | × floor's | budget | |\n"
                 "|---|---|---|---|---|---|---|---|\n");
     for (const Rate& rate : o.rates) {
         const auto& c = run.counts.at(rate.hz);
-        const double k = c.at("kvarnel").perMove;
-        const double p = c.at("presenting").perMove;
-        const double f = c.at("floor").perMove;
-        // A program that fell behind the slowed stream reads several moves a wake-up, and its
-        // frames may hold more moves than a user's would.
-        const double full = 60 / rate.hz;
-        bool paced = true;
-        for (const char* name : {"kvarnel", "presenting"}) {
-            const double frames = c.at(name).framesPerMove;
-            paced = paced && c.at(name).wakeUpsPerMove >= 1 && frames >= 0.8 * full
-                    && frames <= 1.25 * full;
-        }
-        const std::string v = !paced ? "not resolved: the program did not keep the pace of full "
-                                       "speed"
-                                     : verdict(run.wrong == 0 && k <= presentingBudget * p);
-        std::printf("| instructions per move at %.0f kHz, program | %.0f | %.0f | %.0f | %.2f × "
-                    "presenting's | %.2f | ≤ %.2f × presenting's, every move painted | %s |\n",
-                    rate.hz / 1000, k, p, f, k / p, k / f, presentingBudget, v.c_str());
-        std::printf("| repaints per move at %.0f kHz (%.4f at 60 Hz) | %.4f | %.4f | %.4f | | | "
-                    "| |\n",
-                    rate.hz / 1000, full, c.at("kvarnel").framesPerMove,
-                    c.at("presenting").framesPerMove, c.at("floor").framesPerMove);
-        std::printf("| wake-ups per move at %.0f kHz (at least 1 when keeping up) | %.2f | %.2f | "
-                    "%.2f | | | | |\n",
-                    rate.hz / 1000, c.at("kvarnel").wakeUpsPerMove,
-                    c.at("presenting").wakeUpsPerMove, c.at("floor").wakeUpsPerMove);
+        const InstructionCount& k = c.at("kvarnel");
+        const InstructionCount& p = c.at("presenting");
+        const InstructionCount& f = c.at("floor");
+        const std::string khz = format("%.0f kHz", rate.hz / 1000);
+        // At the presenting floor's wake-ups a move.
+        const auto even = [&](const InstructionCount& x) {
+            return x.perMove + perWakeUp * (p.wakeUpsPerMove - x.wakeUpsPerMove);
+        };
+        const double ratio = even(k) / p.perMove;
+        const std::string v = !paced(k, rate.hz) || !paced(p, rate.hz)
+                                  ? "not resolved: a window did not keep the pace of full speed"
+                              : std::isnan(perWakeUp)
+                                  ? "not resolved: the cost of a wake-up is not known"
+                                  : verdict(run.painted("kvarnel") && run.painted("presenting")
+                                            && ratio <= presentingBudget);
+        std::printf("| instructions per move at %s, as counted | %.0f | %.0f | %.0f | %.2f × "
+                    "presenting's | %.2f | | |\n",
+                    khz.c_str(), k.perMove, p.perMove, f.perMove, k.perMove / p.perMove,
+                    k.perMove / f.perMove);
+        std::printf("| wake-ups per move at %s (at least 1 when keeping up) | %.2f | %.2f | %.2f | "
+                    "| | | |\n",
+                    khz.c_str(), k.wakeUpsPerMove, p.wakeUpsPerMove, f.wakeUpsPerMove);
+        std::printf("| repaints per move at %s (%.4f at 60 Hz) | %.4f | %.4f | %.4f | | | | |\n",
+                    khz.c_str(), 60 / rate.hz, k.framesPerMove, p.framesPerMove,
+                    f.framesPerMove);
+        std::printf("| **instructions per move at %s, at the presenting floor's wake-ups** | "
+                    "%.0f | %.0f | %.0f | %.2f × presenting's | %.2f | ≤ %.2f × presenting's, "
+                    "every move painted | %s |\n",
+                    khz.c_str(), even(k), p.perMove, even(f), ratio, even(k) / even(f),
+                    presentingBudget, v.c_str());
     }
     std::printf("\n");
+    if (!run.counts.at(o.rates.front().hz).contains(maximisedName)) {
+        return;
+    }
+    std::printf("The program in its designed window and maximised on a screen of 3840 x 2160: with "
+                "the same stroke, and with its 117 places spread over the whole window, 310 px "
+                "apart across and 265 down, so that every ring of a frame is a rectangle of its "
+                "own:\n\n");
+    std::printf("| figure | designed window | maximised | maximised, spread | ratio | ratio, "
+                "spread | budget | | |\n"
+                "|---|---|---|---|---|---|---|---|---|\n");
+    for (const Rate& rate : o.rates) {
+        const auto& c = run.counts.at(rate.hz);
+        const InstructionCount& k = c.at("kvarnel");
+        const InstructionCount& m = c.at(maximisedName);
+        const InstructionCount& w = c.at(spreadName);
+        const std::string khz = format("%.0f kHz", rate.hz / 1000);
+        const auto even = [&](const InstructionCount& x) {
+            return x.perMove + perWakeUp * (k.wakeUpsPerMove - x.wakeUpsPerMove);
+        };
+        const auto judge = [&](const InstructionCount& x, const std::string& name) {
+            return !paced(k, rate.hz) || !paced(x, rate.hz)
+                       ? std::string("not resolved: a window did not keep the pace of full speed")
+                   : std::isnan(perWakeUp)
+                       ? std::string("not resolved: the cost of a wake-up is not known")
+                       : verdict(run.painted("kvarnel") && run.painted(name)
+                                 && even(x) / k.perMove <= maximisedBudget);
+        };
+        std::printf("| instructions per move at %s, as counted | %.0f | %.0f | %.0f | %.2f | %.2f "
+                    "| | | |\n",
+                    khz.c_str(), k.perMove, m.perMove, w.perMove, m.perMove / k.perMove,
+                    w.perMove / k.perMove);
+        std::printf("| wake-ups and repaints per move at %s | %.2f, %.4f | %.2f, %.4f | %.2f, %.4f "
+                    "| | | | | |\n",
+                    khz.c_str(), k.wakeUpsPerMove, k.framesPerMove, m.wakeUpsPerMove,
+                    m.framesPerMove, w.wakeUpsPerMove, w.framesPerMove);
+        std::printf("| **instructions per move at %s, at the designed window's wake-ups** | %.0f | "
+                    "%.0f | %.0f | %.2f | %.2f | ≤ %.2f × the designed window's, every move "
+                    "painted | %s | %s, spread |\n",
+                    khz.c_str(), k.perMove, even(m), even(w), even(m) / k.perMove,
+                    even(w) / k.perMove, maximisedBudget, judge(m, maximisedName).c_str(), judge(w, spreadName).c_str());
+    }
+    std::printf("\n");
+}
+
+// The counts as a table for the picture that bench.sh draws: a line a server, rate and window,
+// the count at the presenting floor's wake-ups beside the counted one.
+void writeFigures(const std::string& path, Server server, const InstructionRun& run)
+{
+    std::FILE* out = std::fopen(path.c_str(), "a");
+    if (out == nullptr) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    const double perWakeUp = run.wakeUp.perWakeUp();
+    for (const auto& [hz, byName] : run.counts) {
+        const InstructionCount& p = byName.at("presenting");
+        for (const auto& [name, c] : byName) {
+            std::fprintf(out, "%s\t%.0f\t%s\t%.0f\t%.3f\t%.5f\t%.0f\t%.0f\t%.0f\n",
+                         nameOf(server), hz, name.c_str(), c.perMove, c.wakeUpsPerMove,
+                         c.framesPerMove,
+                         c.perMove + perWakeUp * (p.wakeUpsPerMove - c.wakeUpsPerMove),
+                         c.ringPerMove, c.repaintPerMove);
+        }
+    }
+    std::fclose(out);
 }
 
 const char* heading(Server server)
@@ -377,6 +476,7 @@ std::size_t measureServer(Server server, const Options& o,
     // The windows whose rings the latency probe can see, and those callgrind counts.
     std::vector<const Subject*> painting;
     std::vector<const Subject*> counted;
+    const Subject* floorWindow = nullptr;
     bool withXlib = false;
     for (const Subject* s : subjects) {
         if (s->name != "floor" && s->name != "presenting") {
@@ -385,12 +485,34 @@ std::size_t measureServer(Server server, const Options& o,
         if (s->name == "kvarnel" || s->name == "presenting" || s->name == "floor") {
             counted.push_back(s);
         }
+        if (s->name == "floor") {
+            floorWindow = s;
+        }
         withXlib = withXlib || s->name == "xlib";
     }
+    // The program's window as large as a 4K screen. The screen is a little larger, so that the
+    // pointer parked in its corner is off the window: on Xvfb the window keeps its designed
+    // place, and sway centres it.
+    Subject maximised = *subjects.front();
+    maximised.name = maximisedName;
+    maximised.resizeTo = Size{3840, 2160};
+    maximised.setup.display.width = server == Server::X11 ? 4096 : 3904;
+    maximised.setup.display.height = server == Server::X11 ? 2304 : 2224;
+    Subject spread = maximised;
+    spread.name = spreadName;
+    spread.spread = true;
+    if (o.maximised) {
+        counted.push_back(&maximised);
+        counted.push_back(&spread);
+    }
     std::optional<InstructionRun> instructions;
-    if (o.slowdown > 0 && !o.latencyOnly && !o.cpuOnly) {
-        instructions = countInstructions(server, counted, o.rates, o.slowdown, o.keepDumps);
+    if (o.slowdown > 0 && !o.latencyOnly && !o.cpuOnly && floorWindow != nullptr) {
+        instructions =
+            countInstructions(server, counted, *floorWindow, o.rates, o.slowdown, o.keepDumps);
         wrong += instructions->wrong;
+        if (!o.figures.empty()) {
+            writeFigures(o.figures, server, *instructions);
+        }
     }
     for (int run = 0; run < o.runs && !o.instructionsOnly; ++run) {
         std::fprintf(stderr, "%s: run %d of %d\n", nameOf(server), run + 1, o.runs);
@@ -538,6 +660,10 @@ int main(int argc, char** argv)
             o.instructionsOnly = true;
         } else if (std::strcmp(argv[i], "--slowdown") == 0 && i + 1 < argc) {
             o.slowdown = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--figures") == 0 && i + 1 < argc) {
+            o.figures = argv[++i];
+        } else if (std::strcmp(argv[i], "--no-maximised") == 0) {
+            o.maximised = false;
         } else if (std::strcmp(argv[i], "--keep-dumps") == 0 && i + 1 < argc) {
             o.keepDumps = argv[++i];
         } else if (std::strcmp(argv[i], "--no-pinning") == 0) {

@@ -2,6 +2,7 @@
 // grows and changes pixel ratio.
 #include "Canvas.h"
 
+#include <QtGui/QPaintEngine>
 #include <QtGui/QPainter>
 
 #include <gtest/gtest.h>
@@ -284,10 +285,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, CanvasRatioChange,
                                          RatioCase{"up_from_1_to_1_5", 1.0, 1.5, {603, 519}}),
                          [](const auto& param) { return param.param.name; });
 
+// How the window's painter reaches the canvas: a painter with its own clip, one with none, and
+// one of a paint event, whose clip Qt sets in device pixels on the image it paints into.
+enum class Painter { Clipped, Unclipped, PaintEvent };
+
 struct ShownCase {
     std::string name;
     qreal ratio;
-    friend void PrintTo(const ShownCase& c, std::ostream* out) { *out << c.ratio; }
+    Painter painter;
+    friend void PrintTo(const ShownCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class CanvasShown : public testing::TestWithParam<ShownCase> {};
@@ -306,10 +312,20 @@ TEST_P(CanvasShown, EachRingShowsWhereItWasDrawnFromItsRectangleAlone)
     for (const QPointF& centre : centres) {
         const QRect changed = strokeAt(canvas, centre, red);
         ASSERT_FALSE(changed.isEmpty());
-        // As a paint event's clip is the region it was asked for.
+        const QRect device(QPoint(static_cast<int>(std::floor(changed.left() * ratio)),
+                                  static_cast<int>(std::floor(changed.top() * ratio))),
+                           QPoint(static_cast<int>(std::ceil((changed.right() + 1) * ratio)) - 1,
+                                  static_cast<int>(std::ceil((changed.bottom() + 1) * ratio)) - 1));
+        if (GetParam().painter == Painter::PaintEvent) {
+            window.paintEngine()->setSystemClip(device);
+        }
         QPainter painter(&window);
-        painter.setClipRect(changed);
+        if (GetParam().painter == Painter::Clipped) {
+            painter.setClipRect(changed);
+        }
         canvas.paint(painter, changed);
+        painter.end();
+        window.paintEngine()->setSystemClip(QRegion());
     }
     int wrong = 0;
     QString first;
@@ -325,10 +341,21 @@ TEST_P(CanvasShown, EachRingShowsWhereItWasDrawnFromItsRectangleAlone)
     EXPECT_EQ(wrong, 0) << "the first at " << first.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Ratios, CanvasShown,
-                         testing::Values(ShownCase{"x1", 1.0}, ShownCase{"x1_25", 1.25},
-                                         ShownCase{"x1_5", 1.5}, ShownCase{"x1_75", 1.75},
-                                         ShownCase{"x2", 2.0}),
+std::vector<ShownCase> shownCases()
+{
+    std::vector<ShownCase> cases;
+    for (const auto& [name, ratio] : {std::pair{"x1", 1.0}, {"x1_25", 1.25}, {"x1_5", 1.5},
+                                      {"x1_75", 1.75}, {"x2", 2.0}}) {
+        for (const auto& [how, painter] :
+             {std::pair{"_clipped", Painter::Clipped}, {"_unclipped", Painter::Unclipped},
+              {"_in_a_paint_event", Painter::PaintEvent}}) {
+            cases.push_back({std::string(name) + how, ratio, painter});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, CanvasShown, testing::ValuesIn(shownCases()),
                          [](const auto& param) { return param.param.name; });
 
 } // namespace
