@@ -143,11 +143,16 @@ void MutterInput::touch(Touch phase, int id, int x, int y)
 void MutterInput::press(const std::vector<std::uint32_t>& keysyms)
 {
     for (const std::uint32_t keysym : keysyms) {
-        queue(QStringLiteral("NotifyKeyboardKeysym"), {keysym, true});
+        key(keysym, true);
     }
     for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) {
-        queue(QStringLiteral("NotifyKeyboardKeysym"), {*it, false});
+        key(*it, false);
     }
+}
+
+void MutterInput::key(std::uint32_t keysym, bool down)
+{
+    queue(QStringLiteral("NotifyKeyboardKeysym"), {keysym, down});
 }
 
 void MutterInput::click(int x, int y)
