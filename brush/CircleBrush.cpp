@@ -14,17 +14,16 @@ std::int16_t colourIndex(float r)
     return static_cast<std::int16_t>(std::nearbyint(p));
 }
 
-} // namespace kvarnel
-
-void Form_MouseMove(kvarnel::BrushPort& port, std::int16_t Button, std::int16_t Shift, float X,
-                    float Y)
+void Form_MouseMove(BrushPort& port, std::int16_t Button, std::int16_t Shift, float X, float Y)
 {
     static_cast<void>(Shift);
     // Exactly the left button: a chord with right or middle is not a stroke, and no random
     // number is drawn, so wandering between strokes cannot shift later colours.
-    if (Button != kvarnel::leftButton) {
+    if (Button != leftButton) {
         return;
     }
-    const std::int16_t index = kvarnel::colourIndex(port.nextRandom());
-    port.strokeCircle(X, Y, kvarnel::brushRadiusTwips, port.paletteColour(index));
+    const std::int16_t index = colourIndex(port.nextRandom());
+    port.strokeCircle(X, Y, brushRadiusTwips, port.paletteColour(index));
 }
+
+} // namespace kvarnel

@@ -22,8 +22,7 @@ inline constexpr std::int16_t altKey = 4;
 // Maps r in [0, 1) to 0..15; the end indexes get half-width bands, so they are half as likely.
 std::int16_t colourIndex(float r);
 
-} // namespace kvarnel
-
 // One pointer move over the canvas. Paints one ring when the left button alone is held.
-void Form_MouseMove(kvarnel::BrushPort& port, std::int16_t Button, std::int16_t Shift, float X,
-                    float Y);
+void Form_MouseMove(BrushPort& port, std::int16_t Button, std::int16_t Shift, float X, float Y);
+
+} // namespace kvarnel

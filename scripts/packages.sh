@@ -18,7 +18,7 @@ KVARNEL_BUILD_PACKAGES=(
     libgtest-dev libbenchmark-dev valgrind faketime
     xvfb libx11-dev libxtst-dev libxi-dev
     dpkg-dev file appstream appstream-compose librsvg2-common desktop-file-utils lintian man-db
-    qt6-wayland sway wtype grim libwayland-dev libwayland-bin
+    qt6-wayland sway grim libwayland-dev libwayland-bin x11-xkb-utils
     dbus-daemon at-spi2-core python3-pyatspi
 )
 

@@ -7,6 +7,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QAccessibleWidget>
 
+namespace kvarnel {
+
 namespace {
 
 // A plain top-level widget reads as a filler to a screen reader; the program's window is a
@@ -32,3 +34,5 @@ void configureApplication()
     // Before any window exists: Qt keeps the first interface it makes for each object.
     QAccessible::installFactory(windowAccessible);
 }
+
+} // namespace kvarnel

@@ -54,7 +54,7 @@ void frmNolk::cmdExit_Click()
 void frmNolk::closeEvent(QCloseEvent* event)
 {
     event->ignore();
-    QCoreApplication::exit(0);
+    QCoreApplication::exit(exitStatus::windowClosed);
 }
 
 void frmNolk::mouseMoveEvent(QMouseEvent* event)

@@ -1,8 +1,11 @@
 #include "AppSetup.h"
 #include "CompositorDecorations.h"
 #include "ExitStatus.h"
-#include "StartupErrors.h"
+#include "StartupDiagnosis.h"
+#include "StartupFacts.h"
+#include "StartupOutput.h"
 #include "WindowManagerRelease.h"
+#include "X11Window.h"
 #include "frmNolk.h"
 
 #include <QtGui/QWindow>
@@ -24,11 +27,12 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+namespace kvarnel {
+
 namespace {
 
-// Qt, not this program, gives these statuses: exec() returns 0 once the last window has closed,
-// and the platform plugins end the process when their display server goes.
-static_assert(exitStatus::windowClosed == 0);
+// Qt's platform plugins, not this program, give these: they end the process themselves when
+// their display server goes.
 static_assert(exitStatus::displayLost == 1);
 static_assert(exitStatus::compositorLost == 255);
 
@@ -42,7 +46,7 @@ static_assert(exitStatus::compositorLost == 255);
 [[noreturn]] void endNow(int status)
 {
     if (qApp->nativeInterface<QNativeInterface::QX11Application>() != nullptr) {
-        kvarnel::releaseFromWindowManager();
+        releaseFromWindowManager();
         for (QWindow* window : QGuiApplication::allWindows()) {
             window->destroy();
         }
@@ -55,34 +59,35 @@ static_assert(exitStatus::compositorLost == 255);
     std::_Exit(status);
 }
 
-bool isSet(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
-
 } // namespace
+
+} // namespace kvarnel
 
 int main(int argc, char* argv[])
 {
-    // A compositor that starts the program itself can hand it a connected socket instead.
-    if (!isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("WAYLAND_SOCKET")
-        && !isSet("QT_QPA_PLATFORM")) {
-        std::fputs("kvarnel: no display: set DISPLAY or WAYLAND_DISPLAY to a running desktop\n",
-                   stderr);
-        return exitStatus::cannotStart;
+    using namespace kvarnel;
+    if (const Verdict early = diagnose(factsBeforeStart()); !early.causes.empty()) {
+        failStart(early);
     }
 
     // The program takes no command line, so Qt sees only the program's name.
     int qtArgc = argc > 0 ? 1 : 0;
+    holdStartupOutput();
     leaveDecorationsToTheCompositor();
-    kvarnel::holdStartupMessages();
     QApplication app(qtArgc, argv);
-    kvarnel::releaseStartupMessages();
+    if (const Verdict started = diagnose(factsOfStart()); !started.causes.empty()) {
+        failStart(started);
+    }
+    releaseStartupOutput();
 
     configureApplication();
 
     frmNolk form;
+    // The native window before it maps, so that its name is mended before a window manager
+    // reads it.
+    form.winId();
+    nameForIcccmReaders(*form.windowHandle());
     form.show();
+    takeFocusWithoutWindowManager(*form.windowHandle());
     endNow(QApplication::exec());
 }

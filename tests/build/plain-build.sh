@@ -21,7 +21,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL=2
 echo "ok: the plain commands build the program"
 
 # What was looked for lands in the cache; the test and benchmark tools must not be there.
-looked=$(grep -E '^(GTest|GMock|benchmark|Qt6Test|X11|XVFB|SWAY|GRIM|WTYPE|UNSHARE|WAYLAND|DESKTOP_FILE|APPSTREAMCLI)' \
+looked=$(grep -E '^(GTest|GMock|benchmark|Qt6Test|X11|XVFB|SWAY|GRIM|XKBCOMP|SETXKBMAP|UNSHARE|WAYLAND|DESKTOP_FILE|APPSTREAMCLI)' \
     build/CMakeCache.txt || true)
 [[ -z $looked ]] || fail "a plain configure looked for test tools:"$'\n'"$looked"
 grep -q '^BUILD_TESTING:BOOL=OFF' build/CMakeCache.txt || fail "tests are on"
@@ -33,7 +33,7 @@ echo "ok: no test tools looked for, no -Werror, no warning"
 # run, so nothing of a display server, its input tools or the packaging tools is looked for.
 cmake -S . -B offscreen -DBUILD_TESTING=ON -DKVARNEL_OFFSCREEN_TESTS_ONLY=ON >"$work/offscreen.log" 2>&1 \
     || { tail -40 "$work/offscreen.log"; fail "the package's configuration failed"; }
-looked=$(grep -E '^(X11|XVFB|SWAY|GRIM|WTYPE|UNSHARE|WAYLAND|DBUS|SBUILD|AUTOPKGTEST|MAN|CLANGXX|benchmark)' \
+looked=$(grep -E '^(X11|XVFB|SWAY|GRIM|XKBCOMP|SETXKBMAP|UNSHARE|WAYLAND|DBUS|SBUILD|AUTOPKGTEST|MAN|CLANGXX|benchmark)' \
     offscreen/CMakeCache.txt || true)
 [[ -z $looked ]] || fail "the package's configuration looked for display tools:"$'\n'"$looked"
 grep -q '^GTest_DIR\|^GTEST_' offscreen/CMakeCache.txt || fail "the package's configuration has no tests"

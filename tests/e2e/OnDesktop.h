@@ -95,6 +95,10 @@ protected:
     // Changes to the program's environment, such as a scale factor, for a fixture to give.
     virtual session::Environment extraEnvironment() const { return {}; }
 
+    // The keyboard layout that the session has while the program starts and runs, as setxkbmap
+    // takes it: a layout and its variant. None: the session's own, the US layout.
+    virtual std::pair<std::string, std::string> keyboardLayout() const { return {}; }
+
     void SetUp() override
     {
         auto& entry = SharedDesktops::get(kind(), options());
@@ -102,6 +106,14 @@ protected:
             GTEST_SKIP() << session::nameOf(kind()) << ": " << entry.unavailable;
         }
         ASSERT_TRUE(entry.desktop) << session::nameOf(kind()) << " did not start: " << entry.failed;
+        if (const auto [layout, variant] = keyboardLayout(); !layout.empty()) {
+            const std::string why = session::lacks(kind(), session::Ability::Layouts);
+            if (!why.empty()) {
+                GTEST_SKIP() << session::nameOf(kind()) << ": " << why;
+            }
+            relaid_ = entry.desktop.get();
+            ASSERT_TRUE(relaid_->keyboardLayout(layout, variant)) << "no layout " << layout;
+        }
         const std::string missing =
             start(*entry.desktop, {programPath()}, extraEnvironment(), slowdown * 20s);
         ASSERT_EQ(missing, "");
@@ -132,6 +144,10 @@ protected:
 
     void TearDown() override
     {
+        // The next test meets the session's own layout.
+        if (relaid_ != nullptr && !relaid_->keyboardLayout("us", "")) {
+            ADD_FAILURE() << "the US layout did not come back";
+        }
         if (desktop == nullptr) {
             return;
         }
@@ -263,6 +279,9 @@ protected:
     }
 
     Snapshot blank;
+
+private:
+    session::Desktop* relaid_ = nullptr;
 };
 
 // Skips the test where the session lacks what it needs, saying why.

@@ -49,14 +49,14 @@ void PrintTo(const Case& c, std::ostream* out)
 // those that session::lacks() excuses. A new excuse fails every run of the session until its
 // pin here changes with it, in the same commit, where a reviewer sees both.
 [[maybe_unused]] const bool pinned = e2e::pin({
-    {Kind::X11, 24},
-    {Kind::Openbox, 26},
-    {Kind::MutterX11, 25},
-    {Kind::KWinX11, 25},
-    {Kind::Sway, 22},
+    {Kind::X11, 33},
+    {Kind::Openbox, 35},
+    {Kind::MutterX11, 34},
+    {Kind::KWinX11, 34},
+    {Kind::Sway, 31},
     {Kind::MutterWayland, 24},
     {Kind::KWinWayland, 26},
-    {Kind::SwayXwayland, 20},
+    {Kind::SwayXwayland, 31},
 });
 
 class Scenario : public OnDesktop, public testing::WithParamInterface<Kind> {
@@ -584,9 +584,6 @@ TEST_P(Endings, EndTheProgramWithinASecond)
     if (ending.keys == std::vector<Key>{Key::Alt, Key::F4}) {
         KVARNEL_NEEDS(AltF4);
     }
-    if (ending.keys == std::vector<Key>{Key::Alt, Key::E}) {
-        KVARNEL_NEEDS(AltKeys);
-    }
     if (ending.how == Ending::How::Tap) {
         KVARNEL_NEEDS(Touch);
     }
@@ -647,6 +644,61 @@ INSTANTIATE_TEST_SUITE_P(
             Ending{"AltF4", Ending::How::Keys, {Key::Alt, Key::F4}, endedByTheUser})),
     [](const auto& p) { return nameOf(p.param); });
 
+// Keys by their place under a layout: Alt and the key that a US layout has E on end the program
+// under a layout of another script alone, where no key gives E; under a Latin layout the key
+// that gives E does, and Alt with a key that gives no letter, or another letter, presses nothing.
+struct Layout {
+    const char* name;
+    const char* layout;
+    const char* variant;
+    std::vector<Key> keys;
+    bool ends;
+};
+
+class Layouts : public Cases<Layout> {
+protected:
+    std::pair<std::string, std::string> keyboardLayout() const override
+    {
+        return {which().layout, which().variant};
+    }
+};
+
+TEST_P(Layouts, AltAndTheKeyOfEPressExit)
+{
+    const Layout& layout = which();
+    desktop->chord(layout.keys);
+    desktop->sync();
+    if (layout.ends) {
+        const auto ended = program->waitFor(slowdown * 1s);
+        ASSERT_TRUE(ended) << "still running " << slowdown << " s after the keys";
+        EXPECT_TRUE(ended->exited) << "killed by signal " << ended->signal;
+        EXPECT_EQ(ended->status, endedByTheUser);
+        return;
+    }
+    // Input is handled in order, so once a stroke sent after the keys shows, a press of Exit
+    // would have begun; Qt's access keys finish it 100 ms later.
+    const std::vector<Point> after{{100, 100}};
+    stroke(after);
+    EXPECT_GE(changedOnRing(blank, waitForRings(after), after.front()), 60);
+    std::this_thread::sleep_for(slowdown * 300ms);
+    EXPECT_TRUE(stillRunning()) << "the keys pressed Exit";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    On, Layouts,
+    testing::Combine(
+        testing::ValuesIn(kindsToRun()),
+        testing::Values(Layout{"Russian", "ru", "", {Key::Alt, Key::E}, true},
+                        Layout{"Ukrainian", "ua", "", {Key::Alt, Key::E}, true},
+                        Layout{"Greek", "gr", "", {Key::Alt, Key::E}, true},
+                        Layout{"Hebrew", "il", "", {Key::Alt, Key::E}, true},
+                        Layout{"RussianWithLatin", "ru,us", "", {Key::Alt, Key::E}, true},
+                        Layout{"RussianOtherLetter", "ru", "", {Key::Alt, Key::R}, false},
+                        Layout{"Azerty", "fr", "", {Key::Alt, Key::E}, true},
+                        Layout{"DvorakE", "us", "dvorak", {Key::Alt, Key::D}, true},
+                        Layout{"DvorakPeriod", "us", "dvorak", {Key::Alt, Key::E}, false})),
+    [](const auto& p) { return nameOf(p.param); });
+
 TEST_P(Scenario, AStormOfMovesLeavesItAnsweringAltE)
 {
     KVARNEL_NEEDS(Storm);
@@ -675,7 +727,6 @@ TEST_P(Scenario, AStormOfMovesLeavesItAnsweringAltE)
 
 TEST_P(Scenario, AltEInTheMiddleOfA4kHzStormEndsItWithinASecond)
 {
-    KVARNEL_NEEDS(AltKeys);
     moveTo({2, 2});
     desktop->button(Button::Left, true);
     desktop->sync();

@@ -153,9 +153,7 @@ inline std::string summaryRows(const std::string& program,
 // failure where it starts; one that lacks what every test needs runs none, and says why.
 inline std::string pinFault(session::Kind kind, const SessionTally& tally, int pinned)
 {
-    if (tally.ran == 0
-        && (tally.lacking < tally.tests
-            || !session::lacks(kind, session::Ability::ReadBack).empty())) {
+    if (tally.ran == 0 && tally.lacking < tally.tests) {
         return {};
     }
     const std::string name = session::nameOf(kind);

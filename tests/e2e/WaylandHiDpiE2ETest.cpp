@@ -1,6 +1,24 @@
 // The real program on Wayland outputs of scales 2, 1.5 and 1.25: the designed size, and strokes
 // in device pixels, on every compositor that runs such an output; and under sway, the window
 // moved between outputs of scale 1 and another.
+//
+// At a fraction the two Qt releases differ:
+// - Qt 6.8 (Debian 13) draws at the fraction itself, through wp_fractional_scale_v1 and
+//   wp_viewporter: at 1.5 the window is 402 x 346 logical pixels and 603 x 519 device ones. At
+//   1.25 it is 502.5 device pixels wide, of which grim under sway takes 502 and KWin's
+//   screenshot 503, so a snapshot's size is held to half a pixel.
+// - Qt 6.4 (Debian 12) has no fractional protocol. The output tells it 2, it draws at 2, and the
+//   compositor scales the picture down: the layout is right and every move paints a ring where
+//   the pointer was, but each ring and the button's text have pale, blended edges. So there the
+//   tests check that much, and skip the sharpness and the moves between outputs, saying why.
+// Sharp at a fraction means exactly the pixels whose centres lie within half the pen (one
+// logical pixel, so 1.25 or 1.5 device pixels) of the circle, all in the ring's colour. That
+// holds only where the pointer sits on a device pixel's corner, so the strokes here go on
+// multiples of 4 logical pixels, which 1.25, 1.5 and 2 all make whole device pixels; and only in
+// a window whose corner is on the device pixel grid, as a compositor resamples one whose corner
+// falls inside a device pixel, so sway opens each window at (60, 52). A stroke's point that the
+// rounding makes equal to the one before is left out, as a pointer that does not move reports
+// no move, and every later colour would shift.
 #include "OnDesktop.h"
 #include "QtFrameFault.h"
 #include "Sway.h"

@@ -14,7 +14,7 @@ struct CommandResult {
     std::string output; // its stdout
 };
 
-// Runs a helper tool (swaymsg, grim, wtype) to its end, reading its stdout as it comes, so a
+// Runs a helper tool (swaymsg, grim, xkbcomp) to its end, reading its stdout as it comes, so a
 // screenshot larger than a pipe's buffer cannot stall it.
 CommandResult runCommand(const std::vector<std::string>& argv, const Environment& env,
                          std::chrono::milliseconds deadline);

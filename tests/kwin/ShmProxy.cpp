@@ -278,7 +278,10 @@ struct ShmProxy::Connection {
                 break;
             }
             std::vector<std::uint32_t> words((size - 8) / 4);
-            std::memcpy(words.data(), unread.data() + at + 8, words.size() * 4);
+            // A request with no arguments leaves the vector without storage to copy into.
+            if (!words.empty()) {
+                std::memcpy(words.data(), unread.data() + at + 8, words.size() * 4);
+            }
             request(header[0], header[1] & 0xffffu, words);
             at += size;
         }

@@ -113,17 +113,10 @@ std::string lacks(Kind kind, Ability ability)
                    ? "Qt 6.4 draws the decorations that mutter leaves to the client only once "
                      "it has loaded its EGL integration"
                    : "";
-    case Ability::AltKeys:
-        // xev on sway's Xwayland shows both; Return and Space arrive as they should.
-        return kind == Kind::SwayXwayland
-                   ? "through Xwayland an X client gets wtype -M alt's E with state Mod1 but no "
-                     "press of an Alt key, which Qt does not take for Alt, and wtype -P Alt_L's "
-                     "E with no modifier state and no press of Alt_L"
-                   : "";
-    case Ability::ReadBack:
-        return kind == Kind::KWinWayland && KVARNEL_QT_AT_LEAST_6_8 && !hasRenderNode()
-                   ? "KWin 6 reads its screen back only with OpenGL compositing, which it does "
-                     "only on a GPU's render node, and this machine has none (/dev/dri/renderD*)"
+    case Ability::Layouts:
+        return kind == Kind::MutterWayland || kind == Kind::KWinWayland
+                   ? "the compositor takes its keyboard layout from its desktop's settings, which "
+                     "the harness leaves as they are"
                    : "";
     case Ability::Touch:
         if (!compositor) {
@@ -151,6 +144,15 @@ bool required()
 
 std::unique_ptr<Desktop> startKind(Kind kind, const Options& options)
 {
+    if (kind != Kind::Sway && kind != Kind::SwayXwayland && !options.swayCommands.empty()) {
+        throw std::invalid_argument(std::string("sway's commands for a session of ")
+                                    + nameOf(kind));
+    }
+    const bool x11 = kind == Kind::X11 || kind == Kind::Openbox || kind == Kind::MutterX11
+                     || kind == Kind::KWinX11;
+    if (!x11 && options.depth != Options{}.depth) {
+        throw std::invalid_argument(std::string("a screen depth for a session of ") + nameOf(kind));
+    }
     switch (kind) {
     case Kind::X11:
     case Kind::Openbox:
@@ -171,25 +173,11 @@ std::unique_ptr<Desktop> startKind(Kind kind, const Options& options)
 
 } // namespace
 
-bool hasRenderNode()
-{
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-        if (entry.path().filename().string().rfind("renderD", 0) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::unique_ptr<Desktop> start(Kind kind, const Options& options)
 {
     if (kind != Kind::Sway && kind != Kind::SwayXwayland && !options.swayCommands.empty()) {
         throw std::invalid_argument(std::string("sway's commands for a session of ")
                                     + nameOf(kind));
-    }
-    if (const std::string why = lacks(kind, Ability::ReadBack); !why.empty()) {
-        throw Unavailable(why);
     }
     try {
         return startKind(kind, options);

@@ -62,6 +62,8 @@ struct Options {
     // The output's scale, where the compositor has one; X11 has none. A fraction, as laptops'
     // 1.25 and 1.5 are.
     double scale = 1;
+    // The X screen's bits per pixel, on X11's sessions alone.
+    int depth = 24;
     // sway's commands, run in order once it has started and before any program: sway alone
     // makes and arranges outputs at run time. Other sessions than sway's two take none.
     std::vector<std::vector<std::string>> swayCommands;
@@ -71,7 +73,9 @@ struct Options {
 
 enum class Button { Left, Right };
 enum class Touch { Down, Move, Up };
-enum class Key { Alt, E, Return, Space, F4 };
+// Keys by their place, named as a US layout names them; the session's layout gives them its own
+// symbols, as it does a real keyboard's.
+enum class Key { Alt, E, D, R, Return, Space, F4 };
 
 // The program's window as the session shows it.
 struct Window {
@@ -145,6 +149,13 @@ public:
     virtual bool uncover() = 0;
     // Minimises the window, or restores it.
     virtual bool minimise(pid_t pid, bool minimised) = 0;
+    // Gives the keyboard the layout that `setxkbmap -layout layout -variant variant` sets
+    // ("ru", "ru,us"; "us" and "dvorak"), for the programs that start and the keys sent from
+    // then on.
+    virtual bool keyboardLayout(const std::string& /*layout*/, const std::string& /*variant*/)
+    {
+        return false;
+    }
 
     // Starts watching how the window of `pid` ends, where the session can tell whether its
     // window manager lets go of it before it is destroyed; false where it cannot.
@@ -172,25 +183,20 @@ enum class Ability {
     Storm,     // hundreds of thousands of moves in a few flushes
     NoOpenGl,  // the window, decorated as the desktop wants, maps no OpenGL driver
     Touch,     // touch()
-    AltKeys,   // chord() holds Alt down for the keys after it, as the program's Alt+E needs
-    ReadBack,  // snapshot() at all, on this machine: without it the session runs nothing
+    Layouts,   // keyboardLayout()
 };
 
 inline constexpr Ability everyAbility[] = {
     Ability::Placement, Ability::Caption,  Ability::Close,    Ability::AltF4,
     Ability::Resize,    Ability::Cover,    Ability::Minimise, Ability::FastInput,
-    Ability::Storm,     Ability::NoOpenGl, Ability::Touch,    Ability::AltKeys,
-    Ability::ReadBack};
+    Ability::Storm,     Ability::NoOpenGl, Ability::Touch,    Ability::Layouts};
 
 // Empty if `kind` can; else why not, for the test's skip message.
 std::string lacks(Kind kind, Ability ability);
-// Whether this machine has a GPU's render node, on which KWin 6 composites with OpenGL.
-bool hasRenderNode();
 
-// Starts a session of `kind`. Throws Unavailable when its packages are missing, or when it lacks
-// ReadBack, and std::runtime_error when it is installed but does not start. Under
-// KVARNEL_REQUIRE_DESKTOPS every session that does not start fails, whatever the reason, but for
-// the lack of ReadBack, which lacks() states and the scenario table's pins account for.
+// Starts a session of `kind`. Throws Unavailable when its packages are missing, and
+// std::runtime_error when it is installed but does not start. Under KVARNEL_REQUIRE_DESKTOPS
+// every session that does not start fails, whatever the reason.
 std::unique_ptr<Desktop> start(Kind kind, const Options& options = {});
 
 } // namespace session

@@ -52,6 +52,10 @@ std::uint32_t keysymOf(Key key)
         return 0xffe9; // Alt_L
     case Key::E:
         return 0x65;
+    case Key::D:
+        return 0x64;
+    case Key::R:
+        return 0x72;
     case Key::Return:
         return 0xff0d;
     case Key::Space:

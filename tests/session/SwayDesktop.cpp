@@ -1,12 +1,14 @@
-// A private headless sway, driven through a virtual pointer and wtype's virtual keyboard, with
+// A private headless sway, driven through a virtual pointer and a virtual keyboard, with
 // the screen read back through wlr-screencopy. The same sway with Xwayland on runs the program
 // on X11 there, driven and read back alike: what a user without qt6-wayland gets.
 //
 // What sway showed, for the next person changing this:
 // - sway runs headless (WLR_BACKENDS=headless), in a user namespace when run as root; the program
 //   runs natively on Wayland there (QT_QPA_PLATFORM=wayland, no DISPLAY) and the screen is read
-//   back with grim. grim 1.4 takes the largest whole output scale unless told, which at 1.5 is a
-//   picture scaled up to 2, so it is passed -s with the scale of the output under the area.
+//   back with grim. At a fractional scale sway places windows and takes the pointer in logical
+//   pixels, and the screen comes back in device pixels. grim 1.4 takes the largest whole output
+//   scale unless told, which at 1.5 is a picture scaled up to 2, so it is passed -s with the
+//   scale of the output under the middle of the area.
 // - sway (libwayland-server) drops a client whose socket it cannot write to at once. On a busy
 //   machine a client that is not scheduled for a few milliseconds meets that under a burst of a
 //   few thousand moves in one flush, whatever it does with them: the floor window, which only
@@ -24,33 +26,32 @@
 // - Under Xwayland (SwayXwayland) the program is forced onto X11 (QT_QPA_PLATFORM=xcb, sway's
 //   DISPLAY, no WAYLAND_DISPLAY), as a user without qt6-wayland runs it, and its window is found
 //   in sway's tree (shell: xwayland, by pid). sway places an X window itself (centred) and has no
-//   touch; a storm sent through sway stopped sway reading the harness's pointer; and Alt from
-//   wtype never reached the program there. On Debian 13 sway's Xwayland, started as root in the
+//   touch; a storm sent through sway stopped sway reading the harness's pointer. On Debian 13 sway's Xwayland, started as root in the
 //   harness's user namespace, refused every client that connects by name ("Authorization
 //   required"), so sway gets its X server through WLR_XWAYLAND, a two-line script that starts
 //   Xwayland with -ac (no access control) when it runs as root.
-// - Xwayland (22 on Debian 12, 24 on Debian 13) now and then takes the pointer for gone just
-//   after it came into an X window from outside: the window is told of the entry's move, then,
-//   at the next move or at the press some 60 ms later, that the pointer left, and the press and
-//   the stroke's moves go to the root window. sway's protocol log has no leave there, X's raw
-//   events show that Xwayland got every move, and the program's own log of moves agrees that it
-//   was told nothing of the stroke: the loss is Xwayland's. A second X client of the harness's
-//   (sway::PointerWatch: XI2 crossings and moves on the program's window and on the root) sees
-//   it; it selects no button events (one client only may, and Qt has them), so while the
-//   program's implicit grab holds it sees nothing. Before a press the harness brings the pointer
-//   in a pixel beside its place, then onto it, with a hand's pause (30 ms) after each, and goes
-//   on once X has told the window of the last move and no leave followed in the pause; after the
-//   press it waits 100 ms, and a leave told to the window or a move told to the root then shows
-//   that the press reached no window. Either way the pointer goes out and in again, at most
-//   twice, saying so in the test's output; nothing is tried again once a press reached the
-//   window, so a program that loses moves still fails. The pauses, more than the retries, are
-//   what hold the entry steady.
+// - Xwayland (22.1 on Debian 12, 24.1 on Debian 13) keeps the relative motion of the pointer's
+//   move off its surfaces through the leave and plays it at the next entry, so until the pointer
+//   moves inside, X puts it as far from the entry as that move out went, and a press there goes
+//   to the root window or elsewhere on the window, however long after the entry it comes
+//   (xwayland_entry_test shows it with a plain Xlib window; mutter sends Xwayland no relative
+//   motion and loses nothing). A second X client of the harness's (sway::PointerWatch: XI2
+//   crossings and moves on the program's window and on the root) sees where X put the pointer;
+//   it selects no button events (one client only may, and Qt has them), so while the program's
+//   implicit grab holds it sees nothing. Before a press the harness brings the pointer in a pixel
+//   beside its place, then onto it, with a hand's pause (30 ms) after each, and goes on once X
+//   has told the window of the last move and no leave followed in the pause: the move inside is
+//   what puts the press right. After the press it waits 100 ms, and a leave told to the window
+//   or a move told to the root then shows that the press reached no window; the pointer then
+//   goes out and in again, at most twice, saying so in the test's output; nothing is tried again
+//   once a press reached the window, so a program that loses moves still fails.
 #include "Backends.h"
 #include "Sway.h"
 
 #include "Compositor.h"
 #include "Files.h"
 #include "PointerWatch.h"
+#include "VirtualKeyboard.h"
 #include "VirtualPointer.h"
 #include "Waiting.h"
 
@@ -70,22 +71,26 @@ namespace {
 using namespace std::chrono_literals;
 using sway::VirtualPointer;
 
-// wtype's names for the keys.
-const char* wtypeName(Key key)
+// By place, as Linux input codes, which the virtual keyboard's keymap reads as a keyboard's.
+std::uint32_t linuxCodeOf(Key key)
 {
     switch (key) {
     case Key::Alt:
-        return "alt";
+        return 56;
     case Key::E:
-        return "e";
+        return 18;
+    case Key::D:
+        return 32;
+    case Key::R:
+        return 19;
     case Key::Return:
-        return "Return";
+        return 28;
     case Key::Space:
-        return "space";
+        return 57;
     case Key::F4:
-        return "F4";
+        return 62;
     }
-    return "";
+    return 0;
 }
 
 class SwayDesktop final : public Desktop {
@@ -119,6 +124,7 @@ public:
         }
         // Made before any program starts, so that the seat already has a pointer to bind.
         pointer_ = std::make_unique<VirtualPointer>(sway_, layout.width, layout.height);
+        keyboard_ = std::make_unique<sway::VirtualKeyboard>(sway_);
         if (kind_ == Kind::SwayXwayland) {
             // Without the watch the session would lose strokes to Xwayland, and say nothing of it.
             watch_ = std::make_unique<sway::PointerWatch>(sway_.xDisplay());
@@ -199,19 +205,18 @@ public:
     }
     void chord(const std::vector<Key>& keys) override
     {
-        // wtype's -M and -m press and release a modifier; the others it types.
-        std::vector<std::string> args;
-        std::vector<std::string> release;
         for (const Key key : keys) {
-            if (key == Key::Alt) {
-                args.insert(args.end(), {"-M", "alt"});
-                release.insert(release.begin(), {"-m", "alt"});
-            } else {
-                args.insert(args.end(), {"-k", wtypeName(key)});
-            }
+            keyboard_->key(linuxCodeOf(key), true);
         }
-        args.insert(args.end(), release.begin(), release.end());
-        sway_.type(args);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+            keyboard_->key(linuxCodeOf(*it), false);
+        }
+        keyboard_->sync();
+    }
+    bool keyboardLayout(const std::string& layout, const std::string& variant) override
+    {
+        keyboard_->setLayout(layout, variant);
+        return true;
     }
     void flush() override { pointer_->flush(); }
     void sync() override { pointer_->sync(); }
@@ -252,14 +257,13 @@ public:
     void killServer() override { sway_.kill(); }
 
 private:
-    // Xwayland now and then takes the pointer for gone from its window just after the pointer
-    // came in from outside: the window is told that it left, and what follows goes to the root
-    // window, though sway sent it all to the window's surface and never said it left. Going out
-    // and in again mends it. So before a press the pointer goes in a pixel beside its place and
-    // then onto it, a hand's pause after each, until X has told the window of that last move.
-    // Without the pauses, 4 runs of the table in 10 lost a press made at once after such a
-    // move. X's place is only compared at scale 1, where Xwayland's root and sway's layout agree.
-    // A leave told to the window during the last pause fails the entry too.
+    // Xwayland keeps the relative motion that took the pointer off its surfaces and plays it at
+    // the next entry: until the pointer moves inside, X has it as far from the entry as that
+    // motion went, and a press goes there, often to the root window (XwaylandEntryTest.cpp).
+    // So before a press the pointer comes in a pixel beside its place and then onto it, a hand's
+    // pause after each, until X has told the window of that last move. X's place is only
+    // compared at scale 1, where Xwayland's root and sway's layout agree. A leave told to the
+    // window during the last pause fails the entry too.
     void enter(int x, int y)
     {
         constexpr auto pause = 30ms;
@@ -354,6 +358,7 @@ private:
     Kind kind_;
     sway::Compositor sway_;
     std::unique_ptr<VirtualPointer> pointer_;
+    std::unique_ptr<sway::VirtualKeyboard> keyboard_;
     double scale_;
     std::unique_ptr<sway::PointerWatch> watch_; // under Xwayland
     bool entering_ = false;

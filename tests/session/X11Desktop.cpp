@@ -28,6 +28,8 @@
 //   scripts/packages.sh lists it there.
 #include "Backends.h"
 
+#include "Command.h"
+
 #include "Waiting.h"
 #include "WindowManager.h"
 #include "XServer.h"
@@ -35,7 +37,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/keysym.h>
 
 #include <signal.h>
 
@@ -43,6 +44,10 @@
 #include <cstdio>
 #include <thread>
 #include <utility>
+
+#ifndef SETXKBMAP_PATH
+#error "SETXKBMAP_PATH must name setxkbmap"
+#endif
 
 namespace session {
 
@@ -66,27 +71,33 @@ std::optional<WindowManager::Kind> managerOf(Kind kind)
     }
 }
 
-KeySym keysymOf(Key key)
+// By place, as a keyboard sends them: X numbers keys as Linux does, plus 8. A keysym would be
+// sent at whatever key the layout gives it, and under a layout without it, at none.
+unsigned int keycodeOf(Key key)
 {
     switch (key) {
     case Key::Alt:
-        return XK_Alt_L;
+        return 64;
     case Key::E:
-        return XK_e;
+        return 26;
+    case Key::D:
+        return 40;
+    case Key::R:
+        return 27;
     case Key::Return:
-        return XK_Return;
+        return 36;
     case Key::Space:
-        return XK_space;
+        return 65;
     case Key::F4:
-        return XK_F4;
+        return 70;
     }
-    return NoSymbol;
+    return 0;
 }
 
 class X11Desktop final : public Desktop {
 public:
     X11Desktop(Kind kind, const Options& options)
-        : kind_(kind), server_(options.width, options.height)
+        : kind_(kind), server_(options.width, options.height, options.depth)
     {
         if (const auto manager = managerOf(kind)) {
             manager_ = WindowManager::start(*manager, server_.display());
@@ -191,10 +202,10 @@ public:
     void chord(const std::vector<Key>& keys) override
     {
         for (const Key key : keys) {
-            x_->key(keysymOf(key), true);
+            x_->key(keycodeOf(key), true);
         }
         for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
-            x_->key(keysymOf(*it), false);
+            x_->key(keycodeOf(*it), false);
         }
     }
     void flush() override { x_->flush(); }
@@ -309,6 +320,15 @@ public:
         }
         x_->sync();
         return true;
+    }
+
+    bool keyboardLayout(const std::string& layout, const std::string& variant) override
+    {
+        return harness::runCommand({SETXKBMAP_PATH, "-display", server_.display(), "-layout",
+                                    layout, "-variant", variant},
+                                   programEnvironment(), 10s)
+                   .status
+               == 0;
     }
 
     bool watchEnding(pid_t pid) override

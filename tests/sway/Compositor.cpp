@@ -8,21 +8,25 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#if !defined(SWAY_PATH) || !defined(SWAYMSG_PATH) || !defined(GRIM_PATH) || !defined(WTYPE_PATH)   \
-    || !defined(UNSHARE_PATH)
-#error "the paths of sway, swaymsg, grim, wtype and unshare must be given"
+#if !defined(SWAY_PATH) || !defined(SWAYMSG_PATH) || !defined(GRIM_PATH) || !defined(UNSHARE_PATH)
+#error "the paths of sway, swaymsg, grim and unshare must be given"
 #endif
 
 namespace sway {
@@ -77,9 +81,54 @@ void collect(const QJsonObject& node, std::vector<Toplevel>& out)
     }
 }
 
+// Whether the X server at `display` answers a client's first request within `timeout`. A
+// connection waits as long as the server does, and Xlib's without end. The socket is tried in
+// the file system and, as Xlib does too, in the abstract namespace.
+bool answersX(const std::string& display, std::chrono::milliseconds timeout)
+{
+    const std::string path = "/tmp/.X11-unix/X" + display.substr(1);
+    for (const bool abstract : {false, true}) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return false;
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path + (abstract ? 1 : 0), sizeof address.sun_path - 2);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path)
+                                                   + (abstract ? 1 : 0) + path.size() + 1);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+            close(fd);
+            continue;
+        }
+        // The setup request, little-endian, of protocol 11.0 with no authorisation.
+        const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        pollfd readable{fd, POLLIN, 0};
+        const bool answered = write(fd, setup, sizeof setup) == static_cast<ssize_t>(sizeof setup)
+                              && poll(&readable, 1, static_cast<int>(timeout.count())) == 1;
+        close(fd);
+        return answered;
+    }
+    return false;
+}
+
 } // namespace
 
+// Now and then, on a loaded machine, Xwayland never finishes starting under sway: it makes
+// round trips to sway without end and answers no X client. Such a sway goes, and one more
+// starts.
 Compositor::Compositor(int width, int height, bool xwayland) : width_(width), height_(height)
+{
+    if (!start(width, height, xwayland)) {
+        std::cerr << "sway: its Xwayland answered no X client within " << xStart.count()
+                  << " s of starting; sway starts once more\n";
+        if (!start(width, height, xwayland)) {
+            throw std::runtime_error("sway's Xwayland answered no X client, twice");
+        }
+    }
+}
+
+bool Compositor::start(int width, int height, bool xwayland)
 {
     std::string dir = (fs::temp_directory_path() / "kvarnel-sway-XXXXXX").string();
     // mkdtemp makes it 0700, as Wayland asks of a runtime directory.
@@ -166,12 +215,20 @@ Compositor::Compositor(int width, int height, bool xwayland) : width_(width), he
         if (!told || xDisplay_.front() != ':') {
             fail("sway started no Xwayland (is Debian's xwayland installed?)");
         }
+        if (!answersX(xDisplay_, xStart)) {
+            sway_.reset();
+            std::error_code error;
+            fs::remove_all(runtime_, error);
+            xDisplay_.clear();
+            return false;
+        }
     }
     const screen::Snapshot empty = snapshot({0, 0, 1, 1});
     if (empty.pixels.empty()) {
         fail("the screen of sway could not be read");
     }
     desktop_ = empty.pixels.front();
+    return true;
 }
 
 Compositor::~Compositor()
@@ -337,9 +394,9 @@ screen::Snapshot Compositor::snapshot(const Rect& area)
     const double scale = scaleAt(area);
     std::ostringstream scaleText;
     scaleText << scale;
-    const CommandResult shot = runCommand(
-        {GRIM_PATH, "-t", "ppm", "-s", scaleText.str(), "-g", geometry, "-"},
-        clientEnvironment(), 10s);
+    const CommandResult shot =
+        runCommand({GRIM_PATH, "-t", "ppm", "-s", scaleText.str(), "-g", geometry, "-"},
+                   clientEnvironment(), 10s);
     // A binary PPM: "P6", width, height and 255, each followed by one whitespace, then RGB.
     std::istringstream in(shot.output);
     std::string magic;
@@ -363,13 +420,6 @@ screen::Snapshot Compositor::snapshot(const Rect& area)
                                 | rgb[3 * i + 2]);
     }
     return result;
-}
-
-bool Compositor::type(const std::vector<std::string>& keys)
-{
-    std::vector<std::string> argv{WTYPE_PATH, "-s", "400"};
-    argv.insert(argv.end(), keys.begin(), keys.end());
-    return runCommand(argv, clientEnvironment(), 10s).status == 0;
 }
 
 bool Compositor::ended()

@@ -74,10 +74,6 @@ public:
     // The screen's pixels in `area`, through wlr-screencopy, at the scale of the output under its
     // centre. Empty when the capture failed.
     screen::Snapshot snapshot(const Rect& area);
-    // Keys through a virtual keyboard, for example {"-M", "alt", "e", "-m", "alt"}. A new
-    // keyboard is made for each call, so its client gets a moment to bind it first.
-    bool type(const std::vector<std::string>& keys);
-
     // Whether sway has ended, and what it printed.
     bool ended();
     std::string log() const;
@@ -86,6 +82,11 @@ public:
     void kill();
 
 private:
+    // Starts sway in a new runtime directory; false, with nothing left, where its Xwayland
+    // answered no X client in xStart.
+    bool start(int width, int height, bool xwayland);
+    static constexpr std::chrono::seconds xStart{30};
+
     int width_;
     int height_;
     std::string runtime_;

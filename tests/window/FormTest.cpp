@@ -112,7 +112,7 @@ private:
     double frameMilliseconds() const { return 1000.0 / form->screen()->refreshRate(); }
 
 private slots:
-    void initTestCase() { configureApplication(); }
+    void initTestCase() { kvarnel::configureApplication(); }
 
     void init()
     {

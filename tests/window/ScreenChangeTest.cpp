@@ -85,7 +85,7 @@ class ScreenChangeTest final : public QObject {
 private slots:
     void initTestCase()
     {
-        configureApplication();
+        kvarnel::configureApplication();
         QCOMPARE(QGuiApplication::screens().size(), 2);
         QCOMPARE(QGuiApplication::screenAt(onMonitor)->devicePixelRatio(), 1.0);
         QCOMPARE(QGuiApplication::screenAt(onLaptop)->devicePixelRatio(), 2.0);

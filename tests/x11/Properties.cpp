@@ -1,5 +1,10 @@
 #include "Properties.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <clocale>
+
 namespace x11 {
 
 namespace {
@@ -53,6 +58,56 @@ std::string utf8Of(Display* display, Window window, const char* name)
         return {};
     }
     return std::string(reinterpret_cast<const char*>(r.data), r.count);
+}
+
+std::string textOf(Display* display, Window window, const char* name)
+{
+    Reply r;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False,
+                           AnyPropertyType, &r.type, &r.format, &r.count, &r.after, &r.data)
+            != Success
+        || r.data == nullptr || r.format != 8) {
+        return {};
+    }
+    const std::string bytes(reinterpret_cast<const char*>(r.data), r.count);
+    if (r.type == XA_STRING) {
+        std::string utf8;
+        for (const char signedByte : bytes) {
+            const auto c = static_cast<unsigned char>(signedByte);
+            if (c < 0x80) {
+                utf8 += static_cast<char>(c);
+            } else {
+                utf8 += static_cast<char>(0xC0 | (c >> 6));
+                utf8 += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return utf8;
+    }
+    if (r.type == XInternAtom(display, "UTF8_STRING", False)) {
+        return bytes;
+    }
+    if (r.type == XInternAtom(display, "COMPOUND_TEXT", False)) {
+        // Xlib converts through the locale's tables, so under one that has UTF-8.
+        const std::string before = std::setlocale(LC_CTYPE, nullptr);
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+        XTextProperty property{r.data, r.type, r.format, r.count};
+        char** list = nullptr;
+        int count = 0;
+        std::string text = "(COMPOUND_TEXT that Xlib cannot convert)";
+        if (Xutf8TextPropertyToTextList(display, &property, &list, &count) == Success
+            && count > 0) {
+            text = list[0];
+        }
+        if (list != nullptr) {
+            XFreeStringList(list);
+        }
+        std::setlocale(LC_CTYPE, before.c_str());
+        return text;
+    }
+    char* type = XGetAtomName(display, r.type);
+    const std::string named = std::string("(a property of type ") + type + ")";
+    XFree(type);
+    return named;
 }
 
 std::optional<long> wmStateOf(Display* display, Window window)

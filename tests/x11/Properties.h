@@ -15,6 +15,9 @@ std::optional<std::vector<long>> longsOf(Display* display, Window window, const 
 // The same by the type's name, such as "WM_STATE".
 std::optional<std::vector<long>> longsOf(Display* display, Window window, const char* name,
                                          const char* type, long most = 1);
+// A text property of any type read as an ICCCM client reads it, as its type says (Latin-1 for
+// STRING, UTF-8, COMPOUND_TEXT), given in UTF-8; for a type without text, a line that names it.
+std::string textOf(Display* display, Window window, const char* name);
 // A text property in UTF-8, such as _NET_WM_NAME; empty where there is none.
 std::string utf8Of(Display* display, Window window, const char* name);
 

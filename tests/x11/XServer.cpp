@@ -14,18 +14,23 @@
 
 namespace x11 {
 
-XServer::XServer(int width, int height)
+XServer::XServer(int width, int height, int depth, const std::string& authority)
 {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string screen =
+        std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    std::vector<std::string> argv{XVFB_PATH,   "-displayfd", std::to_string(ready[1]),
+                                  "-screen",   "0",          screen,
+                                  "-nolisten", "tcp",        "-noreset"};
+    if (!authority.empty()) {
+        argv.insert(argv.end(), {"-auth", authority});
+    }
     try {
         server_ = std::make_unique<harness::Process>(
-            std::vector<std::string>{XVFB_PATH, "-displayfd", std::to_string(ready[1]), "-screen",
-                                     "0", screen, "-nolisten", "tcp", "-noreset"},
-            harness::isolatedEnvironment(runtime_.path()),
+            argv, harness::isolatedEnvironment(runtime_.path()),
             harness::Process::Options{}.keeping(ready[1]).loggingTo(runtime_.path() + "/xvfb.log"));
     } catch (...) {
         close(ready[0]);

@@ -12,7 +12,10 @@ namespace x11 {
 // in parallel never collide on one.
 class XServer final {
 public:
-    explicit XServer(int width = 1280, int height = 1024);
+    // A screen of `depth` bits; with `authority`, an Xauthority file, a server that lets in
+    // only the clients that show one of its cookies.
+    explicit XServer(int width = 1280, int height = 1024, int depth = 24,
+                     const std::string& authority = {});
 
     const std::string& display() const { return display_; }
     // Where the clients of this server keep their sockets and locks, apart from other tests'.

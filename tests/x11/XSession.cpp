@@ -142,10 +142,9 @@ void XSession::button(unsigned int button, bool down)
     XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
 }
 
-void XSession::key(unsigned long keysym, bool down)
+void XSession::key(unsigned int keycode, bool down)
 {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, keysym), down ? True : False,
-                      CurrentTime);
+    XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
 }
 
 void XSession::flush()

@@ -41,7 +41,8 @@ public:
     // Buffered until flush(): a test that wants a burst in one go sends it with one flush.
     void moveTo(int rootX, int rootY);
     void button(unsigned int button, bool down);
-    void key(unsigned long keysym, bool down);
+    // A key by its keycode, its place on the keyboard, whatever the layout gives it.
+    void key(unsigned int keycode, bool down);
     void flush();
     void sync();
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace kvarnel {
+
 namespace {
 
 bool isSet(const char* name)
@@ -76,3 +78,5 @@ void leaveDecorationsToTheCompositor()
         setenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1", 0);
     }
 }
+
+} // namespace kvarnel
