@@ -19,6 +19,9 @@
 namespace {
 
 using namespace e2e;
+using screen::ToldMotions;
+using screen::ToldPosition;
+using screen::toldMotions;
 
 // The statuses that a desktop, a script or a user sees, written out here rather than taken from
 // data/exit-status.txt, which the program and its man page are both made from: a change there
@@ -54,7 +57,7 @@ void PrintTo(const Case& c, std::ostream* out)
     {Kind::MutterX11, 34},
     {Kind::KWinX11, 34},
     {Kind::Sway, 31},
-    {Kind::MutterWayland, 24},
+    {Kind::MutterWayland, KVARNEL_QT_AT_LEAST_6_8 ? 25 : 24},
     {Kind::KWinWayland, 26},
     {Kind::SwayXwayland, 31},
 });
@@ -349,6 +352,8 @@ TEST_P(Floods, LoseNoMove)
     what << ")";
     EXPECT_TRUE(wrong.empty()) << screen::describe(wrong) << what.str();
     if (readsWhatItWasTold()) {
+        ASSERT_FALSE(told.held.empty())
+            << "the program's protocol log holds no move with the button held" << what.str();
         // Each a move of the grid's, or the log was not read as the moves sent.
         for (const Point& p : shown) {
             const bool onGrid = std::any_of(points.begin(), points.end(), [&](const Point& g) {

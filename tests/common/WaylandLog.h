@@ -3,7 +3,8 @@
 // What a Wayland client was told, read from its own protocol log: libwayland's WAYLAND_DEBUG=client
 // on its stderr, one line an event, such as
 //   [2099928.977] {Default Queue} wl_pointer#25.motion(5814416, 71.00000000, 112.88671875)
-// (before libwayland 1.22 without the queue's name). Its requests, marked " -> ", are left out.
+// or, before libwayland 1.22, "[2099928.977]  wl_pointer@25.motion(...)". Its requests, marked
+// " -> ", are left out.
 
 #include <cstddef>
 #include <optional>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace screen {
 
 struct ToldPosition {
     double x; // surface-local, in logical pixels
@@ -33,7 +34,7 @@ struct ToldMotions {
 // events go together: of two motions in one frame only the last is a move.
 inline ToldMotions toldMotions(const std::string& log)
 {
-    static const std::regex event(R"(wl_pointer#\d+\.(\w+)\(([^)]*)\))");
+    static const std::regex event(R"(wl_pointer[#@]\d+\.(\w+)\(([^)]*)\))");
     static const std::regex motion(R"(\d+, (-?[\d.]+), (-?[\d.]+))");
     static const std::regex leftButton(R"(\d+, \d+, 272, (\d+))");
     ToldMotions told;
@@ -48,7 +49,7 @@ inline ToldMotions toldMotions(const std::string& log)
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
         std::smatch found;
-        if (line.find("wl_pointer#") == std::string::npos || line.find(" -> ") != std::string::npos
+        if (line.find("wl_pointer") == std::string::npos || line.find(" -> ") != std::string::npos
             || !std::regex_search(line, found, event)) {
             continue;
         }
@@ -73,4 +74,4 @@ inline ToldMotions toldMotions(const std::string& log)
     return told;
 }
 
-} // namespace e2e
+} // namespace screen
