@@ -152,7 +152,9 @@ protected:
             return;
         }
         // Nothing a test leaves pressed or covered may reach the next one; a desktop that has
-        // died throws here, and is started again for the next.
+        // died, or that runs but no longer answers, throws here, and is started again for the
+        // next, which would otherwise wait on it too.
+        bool answers = true;
         try {
             desktop->button(Button::Left, false);
             desktop->button(Button::Right, false);
@@ -160,11 +162,14 @@ protected:
             desktop->sync();
         } catch (const std::exception& e) {
             ADD_FAILURE() << "the session no longer answers: " << e.what();
+            answers = false;
         }
         program.reset();
         const std::string trouble = desktop->trouble();
         if (!trouble.empty()) {
             ADD_FAILURE() << trouble;
+        }
+        if (!trouble.empty() || !answers) {
             SharedDesktops::discard(kind(), options());
         }
     }

@@ -4,13 +4,13 @@
 // own, so that where both margins of a side are half pixels (16.5 for Adwaita's 11, 4.5 for
 // bradient's 3) the client's image comes out a device pixel short, and its last column and row
 // are left undrawn and see-through. Until Qt mends that, the fault is held to be exactly that,
-// and mutter's rows at 1.5 in WaylandHiDpiE2ETest.cpp skip; once mended, the test wants none.
+// and mutter's rows at 1.5 in WaylandHiDpiE2ETest.cpp leave those pixels out (QtFrameFault.h);
+// once mended, the test wants none.
 #include "Desktop.h"
 #include "ProgramOnDesktop.h"
+#include "QtFrameFault.h"
 
 #include <gtest/gtest.h>
-
-#include <QtCore/qglobal.h>
 
 #include <chrono>
 #include <memory>
@@ -21,10 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t flat = 0x008080;
-
-// The Qt releases known to leave the pixels undrawn.
-constexpr bool knownToLeaveThem = QT_VERSION >= QT_VERSION_CHECK(6, 8, 0)
-                                  && QT_VERSION <= QT_VERSION_CHECK(6, 8, 2);
 
 TEST(QtFrameOnMutter, TheClientAreaIsOpaqueToItsEdgeAt1_5)
 {
@@ -59,9 +55,10 @@ TEST(QtFrameOnMutter, TheClientAreaIsOpaqueToItsEdgeAt1_5)
         }
     }
     EXPECT_EQ(inside, 0);
-    if (knownToLeaveThem) {
+    if (e2e::qtLeavesTheLastColumnAndRowAt1_5) {
         EXPECT_EQ(lastColumnAndRow, shot.width + shot.height - 1)
-            << "this Qt draws the client area's last column and row: mutter's rows at 1.5 can run";
+            << "this Qt draws the client area's last column and row: QtFrameFault.h's releases "
+               "end before it";
     } else {
         EXPECT_EQ(lastColumnAndRow, 0) << "the client area's last column and row are not drawn";
     }

@@ -5,6 +5,7 @@
 #include "OnDesktop.h"
 #include "OpenGlDrivers.h"
 #include "SessionSummary.h"
+#include "WaylandLog.h"
 
 #include <signal.h>
 
@@ -18,6 +19,9 @@
 namespace {
 
 using namespace e2e;
+using screen::ToldMotions;
+using screen::ToldPosition;
+using screen::toldMotions;
 
 // The statuses that a desktop, a script or a user sees, written out here rather than taken from
 // data/exit-status.txt, which the program and its man page are both made from: a change there
@@ -53,7 +57,7 @@ void PrintTo(const Case& c, std::ostream* out)
     {Kind::MutterX11, 34},
     {Kind::KWinX11, 34},
     {Kind::Sway, 31},
-    {Kind::MutterWayland, 24},
+    {Kind::MutterWayland, KVARNEL_QT_AT_LEAST_6_8 ? 25 : 24},
     {Kind::KWinWayland, 26},
     {Kind::SwayXwayland, 31},
 });
@@ -208,7 +212,45 @@ struct Flood {
     int burst;
 };
 
-using Floods = Cases<Flood>;
+// mutter, on a loaded machine, drops moves of a flood before they reach the window, telling it
+// part way that the pointer left and came back; so there the rings are compared with the moves
+// the program was told, as its own protocol log has them. A move that mutter lost does not fail
+// the test; one that the program lost or added does.
+class Floods : public Cases<Flood> {
+protected:
+    bool readsWhatItWasTold() const { return kind() == Kind::MutterWayland; }
+
+    session::Environment extraEnvironment() const override
+    {
+        if (readsWhatItWasTold()) {
+            return {{"WAYLAND_DEBUG", "client"}};
+        }
+        return {};
+    }
+
+    // The moves the program took for ones with the left button held, as places in the client
+    // area: the grid's first point is the least of them, as it is of the grid.
+    std::vector<Point> toldMoves(const std::vector<Point>& grid, ToldMotions* told = nullptr)
+    {
+        ToldMotions motions = toldMotions(program->stderrText());
+        std::vector<Point> moves;
+        if (motions.held.empty()) {
+            return moves;
+        }
+        ToldPosition least = motions.held.front();
+        for (const ToldPosition& p : motions.held) {
+            least = {std::min(least.x, p.x), std::min(least.y, p.y)};
+        }
+        for (const ToldPosition& p : motions.held) {
+            moves.push_back({static_cast<int>(std::lround(p.x - least.x)) + grid.front().x,
+                             static_cast<int>(std::lround(p.y - least.y)) + grid.front().y});
+        }
+        if (told != nullptr) {
+            *told = std::move(motions);
+        }
+        return moves;
+    }
+};
 
 // Whether the ring around `c` shows `colour` on its upper left quarter, where a compositor that
 // draws the pointer into its screenshots, below and right of the point it points at, leaves it.
@@ -247,11 +289,22 @@ TEST_P(Floods, LoseNoMove)
             desktop->sync();
             // The next burst goes once the program has painted this one's last move, so that no
             // more than a burst is ever queued for it, however slowly it is scheduled: a
-            // compositor drops a client whose unread events fill its socket.
-            const std::uint32_t last = colours[static_cast<std::size_t>(i)].rgb;
-            screen::poll(
-                [&] { return showsQuarterOfRing(desktop->snapshot(window.client), at, last); },
-                slowdown * 10s, 5ms);
+            // compositor drops a client whose unread events fill its socket. Where moves can be
+            // lost on the way, the last is the last it was told, if that is this one's.
+            const auto painted = [&] {
+                std::size_t last = static_cast<std::size_t>(i);
+                if (readsWhatItWasTold()) {
+                    const std::vector<Point> told = toldMoves(points);
+                    if (told.empty() || told.back().x != at.x || told.back().y != at.y) {
+                        return false;
+                    }
+                    last = told.size() - 1;
+                }
+                return last < colours.size()
+                       && showsQuarterOfRing(desktop->snapshot(window.client), at,
+                                             colours[last].rgb);
+            };
+            screen::poll(painted, slowdown * 10s, readsWhatItWasTold() ? 20ms : 5ms);
         }
         if (flood.hz > 0) {
             desktop->flush();
@@ -264,29 +317,60 @@ TEST_P(Floods, LoseNoMove)
     desktop->button(Button::Left, false);
     desktop->sync();
 
+    // The rings that show: the last pass's, each the last painted at its place. Where moves can
+    // be lost on the way, every move the program was told, of which later rings cover earlier.
     const std::size_t total = static_cast<std::size_t>(flood.moves);
-    const std::size_t first = total - points.size();
-    std::vector<Point> lastPass;
+    std::size_t first = total - points.size();
+    std::vector<Point> shown;
     for (std::size_t n = first; n < total; ++n) {
-        lastPass.push_back(points[n % points.size()]);
+        shown.push_back(points[n % points.size()]);
     }
     std::vector<screen::WrongColour> wrong;
     std::size_t checked = 0;
+    ToldMotions told;
     // A flood can take a while to paint; it has settled when the colours are right.
     Snapshot painted;
     screen::poll(
         [&] {
             painted = settled(2s);
-            wrong = screen::wrongColours(painted, lastPass, first, colours, &checked);
+            if (readsWhatItWasTold()) {
+                shown = toldMoves(points, &told);
+                first = 0;
+            }
+            const golden::Sequence sequence(std::max(total, shown.size()));
+            wrong = screen::wrongColours(painted, shown, first, sequence, &checked);
             return wrong.empty();
         },
         slowdown * 20s, 0ms);
-    EXPECT_TRUE(wrong.empty()) << screen::describe(wrong) << " (" << flood.moves
-                               << " moves sent at " << static_cast<int>(sentHz) << " Hz)";
+    std::ostringstream what;
+    what << " (" << flood.moves << " moves sent at " << static_cast<int>(sentHz) << " Hz";
+    if (readsWhatItWasTold()) {
+        what << "; the program was told " << told.held.size() << " with the button held, of "
+             << told.all << " motions, and that the pointer left with it held "
+             << told.leavesHeld << " times";
+    }
+    what << ")";
+    EXPECT_TRUE(wrong.empty()) << screen::describe(wrong) << what.str();
+    if (readsWhatItWasTold()) {
+        ASSERT_FALSE(told.held.empty())
+            << "the program's protocol log holds no move with the button held" << what.str();
+        // Each a move of the grid's, or the log was not read as the moves sent.
+        for (const Point& p : shown) {
+            const bool onGrid = std::any_of(points.begin(), points.end(), [&](const Point& g) {
+                return g.x == p.x && g.y == p.y;
+            });
+            ASSERT_TRUE(onGrid) << "the program was told a move to " << p.x << "," << p.y
+                                << " off the grid" << what.str();
+        }
+    }
     expectWholeRings(blank, painted, points);
     EXPECT_EQ(changedElsewhere(blank, painted, points), 0);
-    EXPECT_EQ(checked, points.size());
-    EXPECT_TRUE(stillRunning()) << "the program ended:\n" << program->stderrText();
+    EXPECT_EQ(checked, points.size()) << what.str();
+    // The end of what it printed: its protocol log, where it keeps one, is long.
+    const std::string printed = program->stderrText();
+    EXPECT_TRUE(stillRunning()) << "the program ended:\n"
+                                << printed.substr(printed.size() - std::min<std::size_t>(
+                                                      printed.size(), 4000));
 }
 
 // A whole grid in one flush, 18 times over, each once the last has been painted: as much as sway

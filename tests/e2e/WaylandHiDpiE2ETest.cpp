@@ -20,6 +20,7 @@
 // rounding makes equal to the one before is left out, as a pointer that does not move reports
 // no move, and every later colour would shift.
 #include "OnDesktop.h"
+#include "QtFrameFault.h"
 #include "Sway.h"
 
 #include <algorithm>
@@ -143,12 +144,13 @@ InkCheck checkInk(const Snapshot& shot, Point centre, double scale, std::uint32_
     return check;
 }
 
-// Empty when the ring alone around `centre`, a device pixel's corner, is drawn at `scale`
-// above 1: exactly the pixels whose centres lie within half the pen (one logical pixel, so
-// `scale` device pixels) of the circle, all in `colour`. A ring drawn at another ratio and
-// resampled has other pixels, or blended ones. Pixels a hair from the pen's edge may go
-// either way.
-std::string sharpRingFault(const Snapshot& shot, Point centre, double scale, std::uint32_t colour)
+// Empty when the ring alone around `centre`, a device pixel's corner, or `above` device rows
+// above it, is drawn at `scale` above 1: exactly the pixels whose centres lie within half the
+// pen (one logical pixel, so `scale` device pixels) of the circle, all in `colour`. A ring drawn
+// at another ratio and resampled has other pixels, or blended ones. Pixels a hair from the
+// pen's edge may go either way.
+std::string sharpRingFault(const Snapshot& shot, Point centre, double scale, std::uint32_t colour,
+                           double above = 0)
 {
     const std::uint32_t background = shot.at(1, 1);
     const double radius = scale * ringRadius;
@@ -164,7 +166,7 @@ std::string sharpRingFault(const Snapshot& shot, Point centre, double scale, std
             if (!shot.contains(x, y)) {
                 return "the ring reaches past the snapshot";
             }
-            const double distance = std::abs(std::hypot(dx + 0.5, dy + 0.5) - radius);
+            const double distance = std::abs(std::hypot(dx + 0.5, dy + 0.5 + above) - radius);
             const bool inked = shot.at(x, y) != background;
             if (distance < half - 0.01 && !inked) {
                 ++missing;
@@ -180,6 +182,21 @@ std::string sharpRingFault(const Snapshot& shot, Point centre, double scale, std
     }
     return std::to_string(missing) + " pixels of the pen missing, " + std::to_string(extra)
            + " beyond it, " + std::to_string(blended) + " in another colour";
+}
+
+// Empty when the ring around `centre` is sharp about some point from `centre` to `most` device
+// rows above it, in steps finer than a Wayland position's 1/256 of a logical pixel; else what is
+// wrong with it about `centre` itself.
+std::string sharpRingFaultUpTo(const Snapshot& shot, Point centre, double scale,
+                               std::uint32_t colour, double most)
+{
+    const int steps = most > 0 ? 256 : 0;
+    for (int step = 0; step <= steps; ++step) {
+        if (sharpRingFault(shot, centre, scale, colour, most * step / steps).empty()) {
+            return "";
+        }
+    }
+    return sharpRingFault(shot, centre, scale, colour);
 }
 
 // Changed pixels farther than `within` device pixels from every ring's circle.
@@ -216,6 +233,10 @@ bool inTwoByTwoBlocks(const Snapshot& shot, int top, int bottom)
     }
     return true;
 }
+
+// The logical rows of Qt 6.8's Adwaita frame, the one mutter's window has: the client area's 346,
+// 10 of shadow above and below it, a 38-row title bar and 1-row edges.
+constexpr int adwaitaRows = 10 + 1 + 38 + 346 + 1 + 10;
 
 // sway opens each window at (60, 52) of its output: at a fractional scale, a window whose corner
 // is off the device pixel grid is resampled by the compositor.
@@ -283,13 +304,15 @@ protected:
 
     void SetUp() override
     {
-        if (kind() == Kind::MutterWayland && scale() == 1.5 && KVARNEL_QT_AT_LEAST_6_8) {
-            GTEST_SKIP() << "Qt 6.8 leaves the client area's last device column and row "
-                            "undrawn and see-through round its own frame at 1.5, as "
-                            "qt_frame_test shows with a minimal Qt program";
-        }
+        // Qt's own, and held to exactly that by qt_frame_test (QtFrameFault.h).
+        leaveOutLastColumnAndRow =
+            kind() == Kind::MutterWayland && scale() == 1.5 && qtLeavesTheLastColumnAndRowAt1_5;
         OnScaledOutputs::SetUp();
     }
+
+    // mutter leaves the frame to Qt, whose rounding round the client area decides whether the
+    // desktop shows through at its edge.
+    bool framedByQt() const { return kind() == Kind::MutterWayland && drawnAtScale(scale()); }
 };
 
 TEST_P(AtScale, TheDesignedSizeInTheDevicePixelsOfTheScale)
@@ -308,6 +331,17 @@ TEST_P(AtScale, TheDesignedSizeInTheDevicePixelsOfTheScale)
     if (s == 2) {
         EXPECT_FALSE(inTwoByTwoBlocks(blank, 560, 660))
             << "the button is a scale-1 picture scaled up";
+    }
+    if (framedByQt()) {
+        // Opaque to its edge: the outermost device pixels all the client area's background.
+        int unlike = 0;
+        for (int y = 0; y < blank.height; ++y) {
+            for (int x = 0; x < blank.width; ++x) {
+                const bool edge = x == 0 || y == 0 || x == blank.width - 1 || y == blank.height - 1;
+                unlike += edge && blank.at(x, y) != blank.at(1, 1) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(unlike, 0) << "pixels at the client area's edge unlike its background";
     }
 }
 
@@ -363,11 +397,12 @@ TEST_P(AtScale, EachRingIsSharpAndCentredOnItsPointer)
                      << " and the compositor scales that down";
     }
     // Round Qt 6.8's frame, mutter's window is a surface of 406 logical rows, 507.5 device ones
-    // at 1.25, into which mutter scales Qt's 508: a ring there is a device row off here and
-    // there, so it is checked across, where the surface is 530 whole device pixels, and its ink
-    // may lie up to half a device row further from the circle than the pen reaches.
-    const bool exactRows = kind() != Kind::MutterWayland || isWhole(s);
-    const double squeezed = exactRows ? 0 : 0.5;
+    // at 1.25, over Qt's 508, and mutter tells the window each pointer position scaled by
+    // 507.5 / 508 towards the surface's top: up to half a device row above the pointer, and
+    // there the program paints. So each ring is sharp about some point from its pointer to half
+    // a device row above it, and its ink may lie that much further from the pointer's circle.
+    const double toldAbove =
+        kind() == Kind::MutterWayland ? std::ceil(adwaitaRows * s) - adwaitaRows * s : 0;
     const std::vector<Point> centres{{60, 64}, {200, 152}, {332, 216}};
     stroke(centres);
     const std::vector<Point> device = scaled(centres, s);
@@ -375,11 +410,10 @@ TEST_P(AtScale, EachRingIsSharpAndCentredOnItsPointer)
     ASSERT_EQ(painted.width, blank.width);
     const golden::Sequence colours(centres.size());
     for (std::size_t i = 0; i < device.size(); ++i) {
-        if (exactRows) {
-            EXPECT_EQ(sharpRingFault(painted, device[i], s, colours[i].rgb), "") << "ring " << i;
-        }
+        EXPECT_EQ(sharpRingFaultUpTo(painted, device[i], s, colours[i].rgb, toldAbove), "")
+            << "ring " << i;
         const InkCheck ink =
-            checkInk(painted, device[i], s, colours[i].rgb, s / 2 + 0.25 + squeezed);
+            checkInk(painted, device[i], s, colours[i].rgb, s / 2 + 0.25 + toldAbove);
         EXPECT_EQ(ink.stray, 0) << "ring " << i;
         EXPECT_EQ(ink.wrongColour, 0) << "ring " << i;
         EXPECT_GE(ink.onRing, static_cast<int>(35 * s * s)) << "ring " << i;
@@ -391,7 +425,8 @@ TEST_P(AtScale, EachRingIsSharpAndCentredOnItsPointer)
             unmatchedUpDown += pixels.count({dx, -1 - dy}) == 0 ? 1 : 0;
         }
         EXPECT_EQ(unmatchedAcross, 0) << "ring " << i << " is off its pointer across";
-        if (exactRows) {
+        // Where mutter tells a point above the pointer, the sharp ring about it holds it down.
+        if (toldAbove == 0) {
             EXPECT_EQ(unmatchedUpDown, 0) << "ring " << i << " is off its pointer up or down";
         }
     }

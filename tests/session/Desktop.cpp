@@ -88,13 +88,9 @@ std::string lacks(Kind kind, Ability ability)
         }
         return "";
     case Ability::FastInput:
-        // mutter 43 (Debian 12) holds it beside a whole run of the suite; mutter 48 does not.
-        // Which side drops the move is the same question as for the bursts' lost moves there.
-        return kind == Kind::MutterWayland && KVARNEL_QT_AT_LEAST_6_8
-                   ? "mutter 48, on a loaded machine, loses moves of an 8 kHz flood sent through "
-                     "its remote-desktop bus before they are painted: the last pass's rings "
-                     "come out a move off"
-                   : "";
+        // mutter 48 loses moves of such a flood on a loaded machine before they reach the
+        // window, so there the floods check the moves the program was told.
+        return "";
     case Ability::Storm:
         if (kind == Kind::MutterWayland) {
             // The harness waits for mutter every 64 calls, so the program is never sent more

@@ -179,7 +179,7 @@ enum class Ability {
     Resize,    // resize(), to any size the program allows, 1x1 and 8000x8000 among them
     Cover,     // cover()
     Minimise,  // minimise()
-    FastInput, // moves at 8 kHz, for seconds, each reaching the window
+    FastInput, // moves at 8 kHz, for seconds, each reaching the window or seen lost on the way
     Storm,     // hundreds of thousands of moves in a few flushes
     NoOpenGl,  // the window, decorated as the desktop wants, maps no OpenGL driver
     Touch,     // touch()

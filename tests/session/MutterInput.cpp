@@ -10,6 +10,9 @@
 //   pointer has left it, button held and all; the moves until it comes back go nowhere. So a
 //   call waits for a round trip every 64. mutter answers its bus's calls in order, so a reply
 //   comes once the input before it has been taken. A call mutter refuses goes unseen.
+// - Even so, mutter 48 at times drops moves of a flood before they reach the window, now and
+//   then with a leave and an enter part way; the window's own protocol log shows them missing.
+//   So the floods there check the rings against the moves the program was told.
 // - It keeps only the last of a finger's moves that reach it within one frame, and lost taps
 //   whose down and lift came within one: so at most one touch change goes a frame, each waiting
 //   for the frame that shows it (at most 100 ms, for a change that shows nothing) and at least
@@ -147,11 +150,16 @@ void MutterInput::touch(Touch phase, int id, int x, int y)
 void MutterInput::press(const std::vector<std::uint32_t>& keysyms)
 {
     for (const std::uint32_t keysym : keysyms) {
-        queue(QStringLiteral("NotifyKeyboardKeysym"), {keysym, true});
+        key(keysym, true);
     }
     for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) {
-        queue(QStringLiteral("NotifyKeyboardKeysym"), {*it, false});
+        key(*it, false);
     }
+}
+
+void MutterInput::key(std::uint32_t keysym, bool down)
+{
+    queue(QStringLiteral("NotifyKeyboardKeysym"), {keysym, down});
 }
 
 void MutterInput::click(int x, int y)

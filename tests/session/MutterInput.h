@@ -43,6 +43,7 @@ public:
     void touch(Touch phase, int id, int x, int y);
     // Presses the keys, as X keysyms, in order, then releases them in the reverse order.
     void press(const std::vector<std::uint32_t>& keysyms);
+    void key(std::uint32_t keysym, bool down);
     void click(int x, int y);
 
     void flush();
@@ -68,5 +69,6 @@ private:
 
 // What the harness's keys are as X keysyms, which the remote-desktop interface takes.
 std::uint32_t keysymOf(Key key);
+inline constexpr std::uint32_t superKeysym = 0xffeb; // Super_L
 
 } // namespace session

@@ -64,7 +64,6 @@ const QString castSession = QStringLiteral("org.gnome.Mutter.ScreenCast.Session"
 const QString displayConfig = QStringLiteral("org.gnome.Mutter.DisplayConfig");
 
 constexpr std::uint32_t tabKeysym = 0xff09;
-constexpr std::uint32_t superKeysym = 0xffeb; // Super_L
 constexpr std::uint32_t hKeysym = 0x68;
 
 using files::installed;

@@ -16,14 +16,15 @@
 //   no portal, as here, it draws none.
 // - mutter centres a new window, which at 1.25 and 1.5 can put the surface's corner inside a
 //   device pixel, where mutter resamples the whole window and every ring gains stray pixels; so
-//   at a fraction each new window is dragged by its title bar until its surface, shadow and all,
+//   at a fraction each new window is dragged, with Super held, until its surface, shadow and all,
 //   starts on a device pixel.
 // - At a fraction Qt 6.8 rounds each of the frame's margins to device pixels on its own, and the
 //   client area's image inside them comes out a device pixel short wherever both margins of a
 //   side round up: at 1.5 (margins of 16.5 device pixels, 17 each) the client's last device
 //   column and row are not drawn, and show the desktop through; bradient's 4.5 do the same.
-// - Adwaita's surface is 424 x 406 logical pixels, 507.5 device rows at 1.25: mutter scales
-//   Qt's 508 rows into them.
+// - Adwaita's surface is 424 x 406 logical pixels, 507.5 device rows at 1.25, over Qt's 508.
+//   mutter shows the client area's rows one to one, but tells the window each pointer position
+//   scaled by 507.5 / 508 from the surface's top: 48.95 for 49, 388.62 for 389.
 #include "MutterWindows.h"
 
 #include <signal.h>
@@ -99,14 +100,22 @@ std::optional<Rect> MutterWindows::window(pid_t pid, std::chrono::milliseconds t
     }
     // A forerunner's window can linger on the screen a moment after its process has gone,
     // where the new one will open; on a loaded machine, long enough to be taken for it. So once
-    // one has gone, the screen must have been empty before a window counts, for a few seconds
-    // at most, in case the new window came before the old one went.
+    // one has gone, the screen must have shown something else than it before a window counts:
+    // nothing, or the old window shrinking away as the new one grows in; for a few seconds at
+    // most, in case the new window came before the old one went.
     std::erase_if(drags_, [](const auto& entry) { return ::kill(entry.first, 0) != 0; });
-    const bool forerunner =
-        std::erase_if(windows_, [](const auto& entry) { return ::kill(entry.first, 0) != 0; })
-        > 0;
-    const auto emptyBy = forerunner ? std::min(deadline, Clock::now() + 5s) : Clock::now();
-    bool emptied = !forerunner;
+    std::vector<Rect> forerunners;
+    for (auto it = windows_.begin(); it != windows_.end();) {
+        if (::kill(it->first, 0) != 0) {
+            forerunners.push_back(it->second.outer);
+            it = windows_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const auto emptyBy =
+        forerunners.empty() ? Clock::now() : std::min(deadline, Clock::now() + 5s);
+    bool emptied = forerunners.empty();
     std::optional<Rect> held;
     Clock::time_point since;
     std::uint64_t seen = 0;
@@ -115,7 +124,9 @@ std::optional<Rect> MutterWindows::window(pid_t pid, std::chrono::milliseconds t
             reader_.waitForNewer(seen, std::min(deadline, Clock::now() + settleTime / 4));
         seen = frame.number;
         const std::optional<Rect> outer = changedArea(frame);
-        emptied = emptied || !outer || Clock::now() >= emptyBy;
+        emptied = emptied || !outer
+                  || std::find(forerunners.begin(), forerunners.end(), *outer) == forerunners.end()
+                  || Clock::now() >= emptyBy;
         if (!emptied) {
             continue;
         }
@@ -214,8 +225,10 @@ bool MutterWindows::surfaceOnTheGrid(const Rect& geometry) const
            && scaling_.onTheGrid(geometry.y - frame_.shadow);
 }
 
-// A drag by the title bar, clear of its buttons on the right, by the few logical pixels that
-// put the surface on the grid: within 4 at every scale of a quarter or a half.
+// A drag with Super held, mutter's own way to move a window, by the few logical pixels that put
+// the surface on the grid: within 4 at every scale of a quarter or a half. Not by Qt's title
+// bar, which passes the drag on to mutter itself: there a drag at times moved nothing, and the
+// next, soon after, was taken for a double click on the title bar and maximised the window.
 void MutterWindows::dragOntoTheGrid(const Rect& geometry, const Rect& client)
 {
     Rect target = geometry;
@@ -230,11 +243,13 @@ void MutterWindows::dragOntoTheGrid(const Rect& geometry, const Rect& client)
     const int x = geometry.x + geometry.width / 3;
     const int y = geometry.y + (client.y - geometry.y) / 2;
     input_.moveTo(x, y);
+    input_.key(superKeysym, true);
     input_.button(Button::Left, true);
     input_.sync();
     input_.moveTo(x + target.x - geometry.x, y + target.y - geometry.y);
     input_.sync();
     input_.button(Button::Left, false);
+    input_.key(superKeysym, false);
     input_.sync();
 }
 

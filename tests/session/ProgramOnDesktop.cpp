@@ -2,6 +2,8 @@
 
 #include "Waiting.h"
 
+#include <algorithm>
+
 namespace session {
 
 std::string ProgramOnDesktop::start(Desktop& on, const std::vector<std::string>& argv,
@@ -26,7 +28,22 @@ std::string ProgramOnDesktop::start(Desktop& on, const std::vector<std::string>&
 Snapshot ProgramOnDesktop::settled(std::chrono::milliseconds timeout)
 {
     desktop->park();
-    return screen::settled([this] { return desktop->snapshot(window.client); }, timeout);
+    return screen::settled([this] { return clientArea(); }, timeout);
+}
+
+Snapshot ProgramOnDesktop::clientArea()
+{
+    Snapshot shot = desktop->snapshot(window.client);
+    if (leaveOutLastColumnAndRow && shot.width > 1 && shot.height > 1) {
+        const std::uint32_t background = shot.at(1, 1);
+        const auto w = static_cast<std::size_t>(shot.width);
+        for (std::size_t y = 0; y < static_cast<std::size_t>(shot.height); ++y) {
+            shot.pixels[y * w + w - 1] = background;
+        }
+        std::fill(shot.pixels.end() - static_cast<std::ptrdiff_t>(w), shot.pixels.end(),
+                  background);
+    }
+    return shot;
 }
 
 } // namespace session

@@ -39,7 +39,7 @@ public:
     Snapshot snapshot()
     {
         desktop->park();
-        return desktop->snapshot(window.client);
+        return clientArea();
     }
     // `width` pixels of row `y` from `x`, as the screen shows them; empty when unreadable.
     std::vector<std::uint32_t> strip(int x, int y, int width)
@@ -53,6 +53,13 @@ public:
     std::unique_ptr<harness::Process> program;
     // As last found; a test that moves or resizes the window looks again.
     Window window;
+    // Where the toolkit itself leaves the client area's last device column and row undrawn, and a
+    // test of the toolkit's own holds it to exactly that: the snapshots here read them as the
+    // background at (1, 1), so that no check of the program counts them.
+    bool leaveOutLastColumnAndRow = false;
+
+private:
+    Snapshot clientArea();
 };
 
 } // namespace session
