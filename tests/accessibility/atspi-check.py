@@ -7,6 +7,7 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 import pyatspi
@@ -102,10 +103,19 @@ def main():
     environment = dict(os.environ, DISPLAY=display, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
     for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"):
         environment.pop(name, None)
-    program = subprocess.Popen([program_path], env=environment, preexec_fn=die_with_this_process)
+    errors = tempfile.TemporaryFile()
+    program = subprocess.Popen([program_path], env=environment, stderr=errors,
+                               preexec_fn=die_with_this_process)
     try:
         app = poll(20, lambda: find_application(program.pid))
         if not check(app is not None, "the program shows up on the accessibility bus"):
+            # Whether it is there at all, and what it said, tell a slow bus from a program that
+            # never joined it.
+            seen = poll(1, lambda: [a.name for a in pyatspi.Registry.getDesktop(0) if a] or None)
+            errors.seek(0)
+            print(f"  the program {'runs' if program.poll() is None else 'has ended'}; the bus "
+                  f"lists {seen or 'no application'}; it wrote: "
+                  f"{errors.read().decode(errors='replace').strip() or 'nothing'}", flush=True)
             return
         frame = poll(10, lambda: app.childCount == 1 and app[0])
         if not check(bool(frame), "the application has one top-level object"):
